@@ -1,0 +1,5 @@
+#include "Crash.h"
+
+// Not connected yet.
+void InstallCrashHandler() {}
+bool CheckCrashFile() { return false; }

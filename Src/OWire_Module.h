@@ -1,0 +1,68 @@
+// 1-Wire bus driver over a serial port with a passive adapter (TX and RX
+// joined to the bus): a reset is one byte at 9600 baud, every slot one byte
+// at 115200 baud.
+#pragma once
+
+#include <cstdint>
+
+#include "ConstStruct.h"
+
+class SerialPort;  // platform/SerialPort.h
+
+enum OW_Error : int32_t {
+    OW_ErrNone = 0,
+    OW_ErrPort = 1,        // no port open under the id, or open failed
+    OW_ErrNoPresence = 2,  // reset: no presence pulse
+    OW_ErrExchange = 3,    // short write, missing or wrong echo, short read
+    OW_ErrBaud = 4,        // baud rate cannot be changed
+    OW_ErrSearchBits = 5,  // search: bit and complement both 1
+    OW_ErrArgument = 6,    // bad id, buffer or count
+    OW_ErrLastDevice = 7,  // search: last device already returned
+};
+
+extern int32_t OW_LastError;
+
+struct OW_SearchStateRec {
+    int32_t LastDiscrepancy = 0;
+    uint8_t LastDevice = 0;
+    uint8_t ROM[8] = {};
+};
+extern OW_SearchStateRec OW_SearchState;
+
+constexpr int OW_SensorPortId = 2;
+
+// Resets the module state (error code, search state). Start-up calls it.
+void OW_Init();
+
+// Port factory: the driver opens ports through it; tests swap in a double.
+// The default opens the POSIX serial port of the given platform name.
+using OW_PortFactory = SerialPort* (*)();
+void OW_SetPortFactory(OW_PortFactory factory);
+
+intptr_t OW_Open(const char* name, int id);
+bool OW_Close(int id);
+bool OW_CheckPort(int id);
+bool OW_SetBaud(int port, int baud);
+void OW_Purge(int port);
+bool OW_Reset(int port);
+void OW_WriteBit(int bit, int port, int mode);
+int OW_ReadBit(int port, int mode);
+uint8_t OW_TouchByte(uint8_t value, int port);
+bool OW_WriteBlock(const uint8_t* data, int64_t count, int port);
+bool OW_WriteByte(uint8_t value, int port);
+bool OW_ReadBlock(uint8_t* buffer, int64_t count, int port);
+
+uint8_t OW_CRC8(const uint8_t* data, int64_t count);
+bool OW_SearchReset();
+bool OW_SearchNext(OW_SN* code, int port);
+bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command);
+
+bool OW_Select(const OW_SN& code, int port);
+bool OW_ConvertT(int waitMs, int port);
+bool OW_ReadScratchpad(uint8_t* buffer, int port);
+
+// Temperature of a scratchpad in tenths of a degree Celsius, by family.
+int16_t OW_DecodeTemperature(uint8_t family, const uint8_t scratchpad[9]);
+
+// Closes every open port (process exit, crash handler).
+void OW_CloseAll();

@@ -1,0 +1,4 @@
+#include "Settings.h"
+
+void LoadSettings() {}
+void SaveSettings() {}

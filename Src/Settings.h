@@ -1,0 +1,5 @@
+// Setting.ini load and save.
+#pragma once
+
+void LoadSettings();
+void SaveSettings();

@@ -1,0 +1,3 @@
+#include "WinFunct.h"
+
+void OpenLptWindow() {}

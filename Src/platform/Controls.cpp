@@ -1,0 +1,381 @@
+#include "Controls.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <map>
+#include <utility>
+
+namespace {
+
+struct WindowEntry {
+    QWidget* widget = nullptr;
+    WindowHandler handler = nullptr;
+};
+
+std::map<int, WindowEntry>& windows()
+{
+    static std::map<int, WindowEntry> w;
+    return w;
+}
+
+std::map<std::pair<int, int>, QWidget*>& controls()
+{
+    static std::map<std::pair<int, int>, QWidget*> c;
+    return c;
+}
+
+std::map<int, QMenu*>& popups()
+{
+    static std::map<int, QMenu*> p;
+    return p;
+}
+
+QWidget* parentFor(int window, QWidget* host, const ControlDef& d)
+{
+    if (d.parent < 0) return host;
+    QWidget* p = ControlByNumber(window, d.parent);
+    if (auto* tabs = qobject_cast<QTabWidget*>(p)) {
+        QWidget* page = tabs->widget(d.page);
+        return page ? page : host;
+    }
+    return p ? p : host;
+}
+
+void setTextColour(QWidget* w, const QColor& c)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Text, c);
+    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::ButtonText, c);
+    w->setPalette(pal);
+}
+
+void post(EventKind kind, int window, int control, int value = 0)
+{
+    PostEvent(WinEvent{kind, window, control, value});
+}
+
+QLineEdit* makeLineEdit(QWidget* parent, const ControlDef& d, int window)
+{
+    auto* e = new QLineEdit(QString::fromUtf8(d.text), parent);
+    if (d.kind == ControlKind::Field) e->setReadOnly(true);
+    if (d.kind == ControlKind::DigitsEdit)
+        // The validator also filters pasted text.
+        e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+    QObject::connect(e, &QLineEdit::textEdited, e,
+                     [window, n = d.number](const QString&) { post(EventKind::Changed, window, n); });
+    return e;
+}
+
+}  // namespace
+
+void RegisterWindow(int window, QWidget* w, WindowHandler handler)
+{
+    windows()[window] = WindowEntry{w, handler};
+}
+
+QWidget* WindowByNumber(int window)
+{
+    auto it = windows().find(window);
+    return it == windows().end() ? nullptr : it->second.widget;
+}
+
+void RegisterControl(int window, int control, QWidget* w)
+{
+    controls()[{window, control}] = w;
+}
+
+QWidget* ControlByNumber(int window, int control)
+{
+    auto it = controls().find({window, control});
+    return it == controls().end() ? nullptr : it->second;
+}
+
+void UnregisterWindow(int window)
+{
+    windows().erase(window);
+    for (auto it = controls().begin(); it != controls().end();)
+        it = it->first.first == window ? controls().erase(it) : std::next(it);
+}
+
+void PostEvent(const WinEvent& e)
+{
+    auto it = windows().find(e.window);
+    if (it != windows().end() && it->second.handler) it->second.handler(e);
+}
+
+void SetPopupMenu(int number, QMenu* menu) { popups()[number] = menu; }
+
+QMenu* PopupMenu(int number)
+{
+    auto it = popups().find(number);
+    return it == popups().end() ? nullptr : it->second;
+}
+
+void ShowPopupMenu(int number, int window)
+{
+    QMenu* m = PopupMenu(number);
+    if (!m) return;
+    QAction* a = m->exec(QCursor::pos());
+    if (a && a->data().isValid()) post(EventKind::Menu, window, a->data().toInt());
+}
+
+void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const ControlDef& d = defs[i];
+        QWidget* parent = parentFor(window, host, d);
+        const QString text = QString::fromUtf8(d.text);
+        const int n = d.number;
+        QWidget* w = nullptr;
+        switch (d.kind) {
+        case ControlKind::Panel: {
+            auto* f = new QFrame(parent);
+            f->setFrameShape(QFrame::NoFrame);
+            w = f;
+            break;
+        }
+        case ControlKind::Text:
+        case ControlKind::TextRight:
+        case ControlKind::TextCenter:
+        case ControlKind::Header: {
+            auto* l = new QLabel(text, parent);
+            l->setAlignment(d.kind == ControlKind::TextRight ? (Qt::AlignRight | Qt::AlignTop)
+                            : d.kind == ControlKind::Text    ? (Qt::AlignLeft | Qt::AlignTop)
+                                                             : (Qt::AlignHCenter | Qt::AlignTop));
+            if (d.kind == ControlKind::Header) {
+                l->setAutoFillBackground(true);
+                QPalette pal = l->palette();
+                pal.setColor(QPalette::Window, QColor(64, 128, 128));
+                pal.setColor(QPalette::WindowText, Qt::white);
+                l->setPalette(pal);
+            }
+            w = l;
+            break;
+        }
+        case ControlKind::Field:
+        case ControlKind::Edit:
+        case ControlKind::DigitsEdit:
+            w = makeLineEdit(parent, d, window);
+            break;
+        case ControlKind::Spin: {
+            auto* s = new QSpinBox(parent);
+            QObject::connect(s, &QSpinBox::valueChanged, s,
+                             [window, n](int) { post(EventKind::Changed, window, n); });
+            w = s;
+            break;
+        }
+        case ControlKind::LimitSpin: {
+            auto* s = new LimitSpinBox(parent);
+            QObject::connect(s, &LimitSpinBox::stepped, s, [window, n](int dir) {
+                post(dir > 0 ? EventKind::SpinUp : EventKind::SpinDown, window, n);
+            });
+            w = s;
+            break;
+        }
+        case ControlKind::Button:
+        case ControlKind::Toggle: {
+            auto* b = new QPushButton(text, parent);
+            b->setCheckable(d.kind == ControlKind::Toggle);
+            QObject::connect(b, &QPushButton::clicked, b,
+                             [window, n](bool) { post(EventKind::Clicked, window, n); });
+            w = b;
+            break;
+        }
+        case ControlKind::CheckBox: {
+            auto* c = new QCheckBox(text, parent);
+            QObject::connect(c, &QCheckBox::clicked, c,
+                             [window, n](bool) { post(EventKind::Clicked, window, n); });
+            w = c;
+            break;
+        }
+        case ControlKind::Combo: {
+            auto* c = new QComboBox(parent);
+            c->setEditable(false);
+            QObject::connect(c, &QComboBox::activated, c,
+                             [window, n](int idx) { post(EventKind::Changed, window, n, idx); });
+            w = c;
+            break;
+        }
+        case ControlKind::Group:
+            w = new QGroupBox(text, parent);
+            break;
+        case ControlKind::Tabs: {
+            auto* t = new QTabWidget(parent);
+            for (const QString& title : text.split('|')) t->addTab(new QWidget(t), title);
+            w = t;
+            break;
+        }
+        case ControlKind::Image: {
+            auto* l = new QLabel(parent);
+            if (d.image >= 0) l->setPixmap(ImageByNumber(d.image));
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            w = l;
+            break;
+        }
+        case ControlKind::Canvas: {
+            auto* c = new CanvasWidget(parent);
+            QObject::connect(c, &CanvasWidget::leftClicked, c,
+                             [window, n] { post(EventKind::LeftClick, window, n); });
+            QObject::connect(c, &CanvasWidget::rightClicked, c,
+                             [window, n] { post(EventKind::RightClick, window, n); });
+            QObject::connect(c, &CanvasWidget::keyReleased, c,
+                             [window, n](int key) { post(EventKind::KeyRelease, window, n, key); });
+            if (d.flags & CtlFocusable) c->setFocusPolicy(Qt::StrongFocus);
+            w = c;
+            break;
+        }
+        case ControlKind::ListView: {
+            auto* t = new QTreeWidget(parent);
+            t->setRootIsDecorated(false);
+            t->setSelectionBehavior(QAbstractItemView::SelectRows);
+            t->setContextMenuPolicy(Qt::CustomContextMenu);
+            QObject::connect(t, &QTreeWidget::customContextMenuRequested, t,
+                             [window, n](const QPoint&) { post(EventKind::RightClick, window, n); });
+            QObject::connect(t, &QTreeWidget::itemActivated, t, [window, n, t](QTreeWidgetItem* it, int) {
+                post(EventKind::ItemActivated, window, n, t->indexOfTopLevelItem(it));
+            });
+            w = t;
+            break;
+        }
+        }
+        w->setObjectName(QStringLiteral("c%1").arg(n));
+        w->setGeometry(d.x, d.y, d.w, d.h);
+        if (d.tooltip && *d.tooltip) w->setToolTip(QString::fromUtf8(d.tooltip));
+        if (d.flags & CtlFont0) w->setFont(Font0());
+        if (d.flags & CtlBlueText) setTextColour(w, BlueText());
+        if (d.flags & CtlGreyBack) {
+            w->setAutoFillBackground(true);
+            QPalette pal = w->palette();
+            pal.setColor(QPalette::Window, QColor(192, 192, 192));
+            w->setPalette(pal);
+        }
+        if (d.flags & CtlNoFocus) w->setFocusPolicy(Qt::NoFocus);
+        RegisterControl(window, n, w);
+    }
+}
+
+// FormWindow
+
+FormWindow::FormWindow(int number, QWidget* owner)
+    : QWidget(owner, owner ? Qt::Dialog : Qt::Window), number_(number)
+{
+}
+
+void FormWindow::closeEvent(QCloseEvent* e)
+{
+    e->ignore();
+    post(EventKind::Close, number_, -1);
+}
+
+// LimitSpinBox
+
+LimitSpinBox::LimitSpinBox(QWidget* parent) : QAbstractSpinBox(parent)
+{
+    setReadOnly(true);  // the arrows still step; the text is ours
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+}
+
+void LimitSpinBox::setRange(int min, int max)
+{
+    min_ = min;
+    max_ = max;
+    setPosition(pos_);
+}
+
+void LimitSpinBox::setPosition(int p)
+{
+    pos_ = p < min_ ? min_ : p > max_ ? max_ : p;
+    update();
+}
+
+void LimitSpinBox::setText(const QString& s) { lineEdit()->setText(s); }
+
+void LimitSpinBox::stepBy(int steps)
+{
+    const int old = pos_;
+    setPosition(pos_ + steps);
+    if (pos_ != old) emit stepped(pos_ > old ? 1 : -1);
+}
+
+QAbstractSpinBox::StepEnabled LimitSpinBox::stepEnabled() const
+{
+    StepEnabled s = StepNone;
+    if (pos_ < max_) s |= StepUpEnabled;
+    if (pos_ > min_) s |= StepDownEnabled;
+    return s;
+}
+
+// CanvasWidget
+
+CanvasWidget::CanvasWidget(QWidget* parent) : QFrame(parent)
+{
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+}
+
+void CanvasWidget::setFillColor(const QColor& c)
+{
+    fill_ = c;
+    hasFill_ = true;
+    update();
+}
+
+void CanvasWidget::resizeEvent(QResizeEvent* e)
+{
+    QFrame::resizeEvent(e);
+    const QSize inner = contentsRect().size();
+    if (surface_.size() != inner) {
+        QPixmap p(inner.isEmpty() ? QSize(1, 1) : inner);
+        p.fill(Qt::transparent);
+        surface_ = p;
+    }
+}
+
+void CanvasWidget::paintEvent(QPaintEvent* e)
+{
+    QFrame::paintEvent(e);
+    QPainter p(this);
+    const QRect r = contentsRect();
+    if (hasFill_) p.fillRect(r, fill_);
+    p.drawPixmap(r.topLeft(), surface_);
+    if (hasFocus()) {
+        QStyleOptionFocusRect opt;
+        opt.initFrom(this);
+        opt.rect = r.adjusted(2, 2, -2, -2);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
+    }
+}
+
+void CanvasWidget::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton) {
+        if (focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
+        emit leftClicked();
+    } else if (e->button() == Qt::RightButton) {
+        emit rightClicked();
+    }
+}
+
+void CanvasWidget::keyReleaseEvent(QKeyEvent* e)
+{
+    if (!e->isAutoRepeat()) emit keyReleased(e->key());
+    QFrame::keyReleaseEvent(e);
+}

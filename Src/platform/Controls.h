@@ -1,0 +1,178 @@
+// Numbered windows and controls on Qt widgets.
+//
+// Each window is described by a table of ControlDef rows in number order;
+// BuildControls turns the table into widgets (creation order = tab order)
+// and registers each under its number. Widget signals become WinEvents that
+// go to the one handler of the window.
+#pragma once
+
+#include <QAbstractSpinBox>
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <cstddef>
+#include <cstdint>
+
+class QMenu;
+
+enum class ControlKind {
+    Panel,          // borderless container; children give it as parent
+    Text,           // static text, left aligned
+    TextRight,      // static text, right aligned
+    TextCenter,     // static text, centred
+    Header,         // centred white text on RGB(64,128,128)
+    Field,          // read-only one-line edit field
+    Edit,           // one-line edit field
+    DigitsEdit,     // one-line edit field, digits only (typed or pasted)
+    Spin,           // spin box with an editable number
+    LimitSpin,      // spin box whose text the program writes (read-only)
+    Button,         // push button
+    Toggle,         // push-like toggle button
+    CheckBox,
+    Combo,          // drop-down list, not editable
+    Group,          // frame with a title (group box)
+    Tabs,           // tab panel; text holds the tab titles separated by '|'
+    Image,          // shows one of the shared images
+    Canvas,         // drawing area with a sunken border
+    ListView,       // report-style list with row icons
+};
+
+// Flags of a ControlDef
+enum : unsigned {
+    CtlNone = 0,
+    CtlBlueText = 0x01,   // text colour RGB(0,128,192)
+    CtlGreyBack = 0x02,   // background RGB(192,192,192) (separator line)
+    CtlFont0 = 0x04,      // font 0, Tahoma 16 pt bold
+    CtlNoFocus = 0x08,
+    CtlFocusable = 0x10,  // canvas that takes keyboard focus
+};
+
+struct ControlDef {
+    int number;
+    ControlKind kind;
+    const char* text;  // UTF-8; "" for none
+    int x, y, w, h;
+    int parent = -1;   // control number of a panel, tab panel or group; -1: window
+    int page = 0;      // tab index when parent is a tab panel
+    const char* tooltip = "";
+    unsigned flags = CtlNone;
+    int image = -1;    // image number for Image controls
+};
+
+enum class EventKind {
+    Clicked,       // button, toggle, check box
+    Changed,       // text edited, combo selection, spin value
+    SpinUp,        // spin arrow up (after the position moved)
+    SpinDown,      // spin arrow down
+    LeftClick,     // canvas
+    RightClick,    // canvas, list view
+    KeyRelease,    // canvas with focus; value = Qt key
+    ItemActivated, // list view row double click / Enter; value = row
+    Menu,          // menu or popup command; control = command number
+    Close,         // close request of the window
+};
+
+struct WinEvent {
+    EventKind kind;
+    int window;
+    int control;   // control or command number
+    int value = 0;
+};
+
+using WindowHandler = void (*)(const WinEvent&);
+
+// Registry
+void RegisterWindow(int window, QWidget* w, WindowHandler handler);
+QWidget* WindowByNumber(int window);
+void RegisterControl(int window, int control, QWidget* w);
+QWidget* ControlByNumber(int window, int control);
+template <class T> T* Control(int window, int control)
+{
+    return qobject_cast<T*>(ControlByNumber(window, control));
+}
+void PostEvent(const WinEvent& e);  // hands the event to the window's handler
+void UnregisterWindow(int window);
+
+// Builds the table's controls on host, in table order.
+void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t count);
+
+// Shared resources made at start-up.
+void MakeImages();              // images 0..5
+const QPixmap& ImageByNumber(int image);
+void MakeFont0();               // font 0: Tahoma 16 pt bold
+const QFont& Font0();
+void SetPopupMenu(int number, QMenu* menu);
+QMenu* PopupMenu(int number);  // nullptr if not created
+// Shows a popup menu at the cursor; commands go to the window's handler.
+void ShowPopupMenu(int number, int window);
+
+// A form window: routes its close box to the handler as EventKind::Close
+// and ignores the close itself (the handler decides).
+class FormWindow : public QWidget {
+    Q_OBJECT
+public:
+    FormWindow(int number, QWidget* owner);
+    int number() const { return number_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    int number_;
+};
+
+// Spin box whose position and text are set separately (the program writes
+// the text); arrows and arrow keys step the position within the range.
+class LimitSpinBox : public QAbstractSpinBox {
+    Q_OBJECT
+public:
+    explicit LimitSpinBox(QWidget* parent = nullptr);
+    void setRange(int min, int max);
+    int position() const { return pos_; }
+    void setPosition(int p);
+    void setText(const QString& s);
+    int minimum() const { return min_; }
+    int maximum() const { return max_; }
+    void stepBy(int steps) override;
+
+signals:
+    void stepped(int direction);
+
+protected:
+    StepEnabled stepEnabled() const override;
+
+private:
+    int min_ = 0, max_ = 99, pos_ = 0;
+};
+
+// Drawing area; paints a pixmap the program draws into.
+class CanvasWidget : public QFrame {
+    Q_OBJECT
+public:
+    explicit CanvasWidget(QWidget* parent = nullptr);
+    QPixmap& surface() { return surface_; }
+    void setFillColor(const QColor& c);
+
+signals:
+    void leftClicked();
+    void rightClicked();
+    void keyReleased(int key);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    QPixmap surface_;
+    QColor fill_;
+    bool hasFill_ = false;
+};
+
+// Window titles, colours and texts used by more than one unit.
+inline const QString MainTitle = QStringLiteral("Селвар v 1.0 (билд 2) - тестовая версия");
+inline QColor BlueText() { return QColor(0, 128, 192); }

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what the station needs to build, run and test on Debian 12.
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  g++ cmake ninja-build pkg-config \
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  fonts-wine fonts-dejavu-core fontconfig \
+  digitemp clang libclang-rt-14-dev \
+  > /dev/null
