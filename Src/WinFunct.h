@@ -13,6 +13,8 @@ void BuildMainWindow();
 void MainWindowHandler(const struct WinEvent& e);
 void FillLimits();
 void ShowTemperatures();
+// Threshold text of tenths of a degree: 900 -> "90.0", -5 -> "-0.5".
+std::string LimitText(int16_t value);
 void SetLimitText(int window, int control, int16_t value, bool setPosition);
 std::string TemperatureText(int16_t tenths);
 
