@@ -4,16 +4,27 @@
 
 #include "Controls.h"
 
+#include <vector>
+
 namespace {
-QPixmap g_images[6];
-QFont g_font0;
+// Built on demand: pixmaps must not exist before the QGuiApplication.
+std::vector<QPixmap>& images()
+{
+    static std::vector<QPixmap> v(6);
+    return v;
+}
+QFont& font0()
+{
+    static QFont f;
+    return f;
+}
 }  // namespace
 
 void MakeImages() {}
 const QPixmap& ImageByNumber(int image)
 {
     static const QPixmap none;
-    return image >= 0 && image < 6 ? g_images[image] : none;
+    return image >= 0 && image < 6 ? images()[image] : none;
 }
-void MakeFont0() { g_font0 = QFont("Tahoma", 16, QFont::Bold); }
-const QFont& Font0() { return g_font0; }
+void MakeFont0() { font0() = QFont("Tahoma", 16, QFont::Bold); }
+const QFont& Font0() { return font0(); }
