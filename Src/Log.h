@@ -3,9 +3,42 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "ConstStruct.h"
 
 enum MsgLevel : uint8_t { MsgInfo = 0, MsgWarning = 1, MsgError = 2 };
 
+// Shows Text in the message list (control 62 of window 0, when it exists)
+// and appends it to ProgVar.LogInfo_FileName, each as the Log settings say.
 void AddMessage(const std::string& text, uint8_t level);
+// Appends Text + CR LF to the file, with a byte-order mark first when the
+// file is empty. False only when the folders or the file cannot be opened.
 bool WriteLogLine(const std::string& fileName, const std::string& text);
+// Creates the missing folders of a file path; the first field is the root
+// and is never created. True on success.
 bool CreatePath(const std::string& fileName);
+
+// Local wall-clock time in whole seconds.
+struct LogTime {
+    int Year = 0, Month = 0, Day = 0;
+    int Hour = 0, Minute = 0, Second = 0;
+};
+using LogClockFn = LogTime (*)();
+// Replaces the clock (tests fix the time); nullptr restores the local clock.
+void SetLogClock(LogClockFn clock);
+LogTime LogClockNow();
+
+// Pattern with %dd %mm %yyyy %hh %ii %ss; two digits with a leading zero,
+// the year four. Anything else is copied as it stands.
+std::string FormatLogTime(const LogTime& t, std::string_view pattern);
+// "[hh:ii:ss]  text"
+std::string LogRowText(const LogTime& t, std::string_view text);
+// "[dd/mm/yyyy hh:ii:ss]  text", without the line end
+std::string LogFileLineText(const LogTime& t, std::string_view text);
+
+constexpr const char* LogWriteFailedText = "Ошибка записи в лог-файл";
+
+// The filter of the six Log settings; levels other than 0..2 pass neither.
+bool LogLevelShown(const LogSettings& log, uint8_t level);
+bool LogLevelWritten(const LogSettings& log, uint8_t level);
