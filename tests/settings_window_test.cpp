@@ -292,9 +292,11 @@ TEST_F(SettingsWindowTest, NumberSpinsChangeOnlyByArrowsWithinRange)
     for (const auto& c : cases) {
         auto* spin = Ctl<QSpinBox>(c.control);
         const int before = spin->value();
-        QTest::keyClicks(spin, "12");
+        QTest::keyClick(spin, Qt::Key_End);
         QTest::keyClick(spin, Qt::Key_Backspace);
+        QTest::keyClicks(spin, "1");
         EXPECT_EQ(spin->value(), before) << c.control << ": typing changed the number";
+        EXPECT_EQ(spin->text(), QString::number(before)) << c.control;
         for (int i = 0; i < c.presses; ++i) QTest::keyClick(spin, c.key);
         EXPECT_EQ(spin->value(), c.expected) << c.control;
     }
