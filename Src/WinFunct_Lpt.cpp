@@ -1,3 +1,144 @@
-#include "WinFunct.h"
+// Window 2: opening, filling, reading back and the handler.
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSpinBox>
 
-void OpenLptWindow() {}
+#include "Settings.h"
+#include "WinFunct.h"
+#include "sForm_LPT.h"
+
+namespace {
+
+void CloseLptWindow()
+{
+    QWidget* w = WindowByNumber(WinLptNo);
+    if (!w) return;
+    UnregisterWindow(WinLptNo);
+    w->hide();
+    w->deleteLater();
+}
+
+int DigitValue(char c, int base)
+{
+    int d = -1;
+    if (c >= '0' && c <= '9')
+        d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+    return d >= 0 && d < base ? d : -1;
+}
+
+void ConfirmLptWindow()
+{
+    if (ReadLptWindow()) {
+        SaveSettings();
+        CloseLptWindow();
+        return;
+    }
+    QPointer<QWidget> window = WindowByNumber(WinLptNo);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::NoIcon, window ? window->windowTitle() : LptTitle, LptDuplicateText,
+                        QMessageBox::Ok, window);
+    box->exec();
+    delete box;  // null if its window went while the box was open
+}
+
+}  // namespace
+
+uint16_t ReadLptAddress(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int base = 10;
+    if (i < text.size() && text[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i < text.size() && text[i] == '%') {
+        base = 2;
+        ++i;
+    }
+    // 16-bit unsigned arithmetic wraps: only the low 16 bits are kept anyway.
+    uint16_t v = 0;
+    for (int d; i < text.size() && (d = DigitValue(text[i], base)) >= 0; ++i)
+        v = static_cast<uint16_t>(v * base + d);
+    if (negative) v = static_cast<uint16_t>(0u - v);
+    return v;
+}
+
+void FillLptWindow()
+{
+    if (auto* e = Control<QLineEdit>(WinLptNo, LptAddress)) e->setText(QString::number(ProgSetting.LPT.Adr));
+    for (int f = 0; f < LptFunctionCount; ++f)
+        if (auto* s = Control<QSpinBox>(WinLptNo, LptPinSpin(f)))
+            // The spin's range shows an out-of-range value at its nearest end.
+            s->setValue(ProgSetting.LPT.Pin[f]);
+}
+
+bool ReadLptWindow()
+{
+    auto* e = Control<QLineEdit>(WinLptNo, LptAddress);
+    const uint16_t adr = e ? ReadLptAddress(e->text().toStdString()) : ProgSetting.LPT.Adr;
+    uint8_t pin[LptFunctionCount];
+    for (int f = 0; f < LptFunctionCount; ++f) {
+        auto* s = Control<QSpinBox>(WinLptNo, LptPinSpin(f));
+        pin[f] = static_cast<uint8_t>(s ? s->value() : ProgSetting.LPT.Pin[f]);
+    }
+    if (!CheckPinsUnique(pin)) return false;
+    ProgSetting.LPT.Adr = adr;
+    for (int f = 0; f < LptFunctionCount; ++f) ProgSetting.LPT.Pin[f] = pin[f];
+    return true;
+}
+
+void OpenLptWindow()
+{
+    if (QWidget* w = WindowByNumber(WinLptNo)) {
+        // Already open: keep the edits, only bring it to the front.
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        w->raise();
+        w->activateWindow();
+        return;
+    }
+    FormWindow* form = CreateLptForm(WindowByNumber(WinMainNo));
+    RegisterWindow(WinLptNo, form, LptWindowHandler);
+    // If the owner takes the window down with it, the registry must not keep it.
+    QObject::connect(form, &QObject::destroyed, [form] {
+        if (WindowByNumber(WinLptNo) == form) UnregisterWindow(WinLptNo);
+    });
+    FillLptWindow();
+    form->show();
+    form->raise();
+    form->activateWindow();
+}
+
+void LptWindowHandler(const WinEvent& e)
+{
+    switch (e.kind) {
+    case EventKind::Close:
+        CloseLptWindow();
+        break;
+    case EventKind::Clicked:
+        switch (e.control) {
+        case LptOk:
+            ConfirmLptWindow();
+            break;
+        case LptCancel:
+            CloseLptWindow();
+            break;
+        case LptInstallDriver:
+        case LptRemoveDriver:
+            // Shown and enabled; nothing in the system drives the port.
+            break;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+}

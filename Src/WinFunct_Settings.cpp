@@ -1,3 +1,230 @@
+// Window 1: opening, filling, reading back, the colour swatch and the handler.
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include "Setting_Form.h"
+#include "Settings.h"
 #include "WinFunct.h"
 
-void OpenSettingsWindow(int) {}
+namespace {
+
+template <class T> T* Ctl(int control) { return Control<T>(WinSettingsNo, control); }
+
+struct FieldBinding {
+    int control;
+    int32_t LogicSettings::*value;
+};
+const FieldBinding Fields[] = {
+    {SetPerformance, &LogicSettings::Performance},
+    {SetTimeStable, &LogicSettings::TimeStable},
+    {SetValve2Stable, &LogicSettings::Valve2_Stable},
+};
+
+struct CheckBinding {
+    int control;
+    uint8_t LogSettings::*value;
+};
+const CheckBinding Checks[] = {
+    {SetInfoShow, &LogSettings::InfoShow}, {SetInfoFile, &LogSettings::InfoFile},
+    {SetWarnShow, &LogSettings::WarnShow}, {SetWarnFile, &LogSettings::WarnFile},
+    {SetErrShow, &LogSettings::ErrShow},   {SetErrFile, &LogSettings::ErrFile},
+};
+
+void SetSpin(int control, int value)
+{
+    if (auto* s = Ctl<QSpinBox>(control)) s->setValue(value);
+}
+
+int SpinValue(int control, int fallback)
+{
+    auto* s = Ctl<QSpinBox>(control);
+    return s ? s->value() : fallback;
+}
+
+void CloseSettingsWindow()
+{
+    QWidget* w = WindowByNumber(WinSettingsNo);
+    if (!w) return;
+    UnregisterWindow(WinSettingsNo);
+    w->hide();
+    w->deleteLater();
+}
+
+void ShowSelectedColour()
+{
+    auto* list = Ctl<QComboBox>(SetColourList);
+    if (!list || list->currentIndex() < 0) return;
+    FillSwatch(WinSettingsNo, SetSwatch, list->currentData().toInt());
+}
+
+void ChooseColour()
+{
+    auto* list = Ctl<QComboBox>(SetColourList);
+    if (!list) return;
+    const int item = list->currentIndex();
+    if (item < 0) return;
+    QPointer<QWidget> window = WindowByNumber(WinSettingsNo);
+    // On the heap and watched: the window (its parent) may go while the
+    // chooser's own event loop runs.
+    QPointer<QColorDialog> dlg = new QColorDialog(ColourToQColor(list->itemData(item).toInt()), window);
+    const bool accepted = dlg->exec() == QDialog::Accepted;
+    if (!dlg) return;
+    const QColor chosen = dlg->selectedColor();
+    delete dlg;
+    if (!accepted || !chosen.isValid() || !window || WindowByNumber(WinSettingsNo) != window) return;
+    list = Ctl<QComboBox>(SetColourList);
+    if (!list || item >= list->count()) return;
+    const int32_t colour = QColorToColour(chosen);
+    list->setItemData(item, colour);
+    FillSwatch(WinSettingsNo, SetSwatch, colour);
+}
+
+}  // namespace
+
+QColor ColourToQColor(int32_t colour)
+{
+    const auto c = static_cast<uint32_t>(colour);
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+int32_t QColorToColour(const QColor& c)
+{
+    const QColor rgb = c.toRgb();
+    return rgb.red() + 256 * rgb.green() + 65536 * rgb.blue();
+}
+
+int32_t DecimalFieldValue(const std::string& text)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Unsigned arithmetic wraps, which keeps exactly the low-order bits.
+    uint32_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10u + uint32_t(text[i] - '0');
+    if (negative) v = 0u - v;
+    return static_cast<int32_t>(v);
+}
+
+void FillSwatch(int window, int control, int32_t colour)
+{
+    if (auto* c = Control<CanvasWidget>(window, control)) c->setFillColor(ColourToQColor(colour));
+}
+
+void FillSettingsWindow()
+{
+    const LogicSettings& logic = ProgSetting.Logic;
+    if (auto* e = Ctl<QLineEdit>(SetPerformance)) e->setText(QString::number(logic.Performance));
+    if (auto* e = Ctl<QLineEdit>(SetTimeStable)) e->setText(QString::number(logic.TimeStable));
+    SetSpin(SetValve1Pwm, logic.Valve1_PWM);
+    if (auto* e = Ctl<QLineEdit>(SetValve2Stable)) e->setText(QString::number(logic.Valve2_Stable));
+    SetSpin(SetValve3Pwm, logic.Valve3_PWM);
+    SetLimitText(WinSettingsNo, SetValve3Termo, logic.Valve3_Termo, true);
+
+    for (const CheckBinding& b : Checks)
+        if (auto* c = Ctl<QCheckBox>(b.control)) c->setChecked(ProgSetting.Log.*b.value != 0);
+
+    if (auto* list = Ctl<QComboBox>(SetColourList)) {
+        for (int i = 0; i < ColourItemCount && i < list->count(); ++i)
+            list->setItemData(i, ProgSetting.Graph.Color[i]);
+        list->setCurrentIndex(0);
+    }
+    FillSwatch(WinSettingsNo, SetSwatch, ProgSetting.Graph.Color[0]);
+
+    SetSpin(SetStoreHour, ProgSetting.Graph.StoreHour);
+    SetSpin(SetStoreMin, ProgSetting.Graph.StoreMin);
+}
+
+void ReadSettingsWindow()
+{
+    LogicSettings& logic = ProgSetting.Logic;
+    for (const FieldBinding& b : Fields)
+        if (auto* e = Ctl<QLineEdit>(b.control)) logic.*b.value = DecimalFieldValue(e->text().toStdString());
+    logic.Valve1_PWM = static_cast<uint8_t>(SpinValue(SetValve1Pwm, logic.Valve1_PWM));
+    logic.Valve3_PWM = static_cast<uint8_t>(SpinValue(SetValve3Pwm, logic.Valve3_PWM));
+    if (auto* s = Ctl<LimitSpinBox>(SetValve3Termo)) logic.Valve3_Termo = static_cast<int16_t>(s->position());
+
+    for (const CheckBinding& b : Checks)
+        if (auto* c = Ctl<QCheckBox>(b.control)) ProgSetting.Log.*b.value = c->isChecked() ? 1 : 0;
+
+    if (auto* list = Ctl<QComboBox>(SetColourList))
+        for (int i = 0; i < ColourItemCount && i < list->count(); ++i)
+            ProgSetting.Graph.Color[i] = list->itemData(i).toInt();
+
+    ProgSetting.Graph.StoreHour = static_cast<uint8_t>(SpinValue(SetStoreHour, ProgSetting.Graph.StoreHour));
+    ProgSetting.Graph.StoreMin = static_cast<uint8_t>(SpinValue(SetStoreMin, ProgSetting.Graph.StoreMin));
+}
+
+void OpenSettingsWindow(int tab)
+{
+    QWidget* w = WindowByNumber(WinSettingsNo);
+    if (w) {
+        // Already open: never refilled, so unapplied edits stay.
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    } else {
+        FormWindow* form = CreateSettingsForm(WindowByNumber(WinMainNo));
+        w = form;
+        RegisterWindow(WinSettingsNo, form, SettingsWindowHandler);
+        // If the owner takes the window down with it, the registry must not keep it.
+        QObject::connect(form, &QObject::destroyed, [form] {
+            if (WindowByNumber(WinSettingsNo) == form) UnregisterWindow(WinSettingsNo);
+        });
+        // A programmatic selection change shows its colour too.
+        if (auto* list = Ctl<QComboBox>(SetColourList))
+            QObject::connect(list, &QComboBox::currentIndexChanged, list, [](int) { ShowSelectedColour(); });
+        FillSettingsWindow();
+    }
+    if (tab == SetTabLog || tab == SetTabGraph)
+        if (auto* tabs = Ctl<QTabWidget>(SetTabs)) tabs->setCurrentIndex(tab);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void SettingsWindowHandler(const WinEvent& e)
+{
+    switch (e.kind) {
+    case EventKind::Close:
+        CloseSettingsWindow();
+        break;
+    case EventKind::Clicked:
+        switch (e.control) {
+        case SetOk:
+            ReadSettingsWindow();
+            SaveSettings();
+            CloseSettingsWindow();
+            break;
+        case SetCancel:
+            CloseSettingsWindow();
+            break;
+        case SetApply:
+            ReadSettingsWindow();
+            SaveSettings();
+            break;
+        default:
+            break;
+        }
+        break;
+    case EventKind::SpinUp:
+    case EventKind::SpinDown:
+        if (e.control == SetValve3Termo)
+            if (auto* s = Ctl<LimitSpinBox>(SetValve3Termo))
+                SetLimitText(WinSettingsNo, SetValve3Termo, static_cast<int16_t>(s->position()), false);
+        break;
+    case EventKind::Changed:
+        if (e.control == SetColourList) ShowSelectedColour();
+        break;
+    case EventKind::LeftClick:
+        if (e.control == SetSwatch) ChooseColour();
+        break;
+    case EventKind::KeyRelease:
+        if (e.control == SetSwatch && e.value == Qt::Key_Space) ChooseColour();
+        break;
+    default:
+        break;
+    }
+}

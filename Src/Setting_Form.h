@@ -1,0 +1,74 @@
+// Window 1 "Основные настройки программы": its layout table and the
+// operations on it (the operations live in WinFunct_Settings.cpp).
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Controls.h"
+
+inline const QString SettingsTitle = QStringLiteral("Основные настройки программы");
+constexpr int SettingsWidth = 436;
+constexpr int SettingsHeight = 284;
+
+// Control numbers the window's code refers to.
+enum : int {
+    SetTabs = 63,
+    SetPerformance = 65,
+    SetTimeStable = 68,
+    SetValve1Pwm = 71,
+    SetValve2Stable = 73,
+    SetValve3Pwm = 76,
+    SetValve3Termo = 78,
+    SetInfoShow = 82,
+    SetInfoFile = 83,
+    SetWarnShow = 86,
+    SetWarnFile = 87,
+    SetErrShow = 90,
+    SetErrFile = 91,
+    SetColourList = 93,
+    SetSwatch = 94,
+    SetStoreHour = 96,
+    SetStoreMin = 98,
+    SetOk = 100,
+    SetCancel = 101,
+    SetApply = 102,
+};
+
+// Tabs of panel 63
+enum : int { SetTabSetup = 0, SetTabLog = 1, SetTabGraph = 2 };
+
+extern const ControlDef SettingsControls[];
+extern const size_t SettingsControlCount;
+
+struct SpinRange {
+    int control;
+    int min, max;
+};
+extern const SpinRange SettingsSpinRanges[];
+extern const size_t SettingsSpinRangeCount;
+
+// Items of the colour list 93; item i carries Graph.Color index i.
+constexpr int ColourItemCount = 8;
+extern const char* const ColourItemNames[ColourItemCount];
+
+// Builds window 1 hidden, owned by and centred on owner (may be null).
+FormWindow* CreateSettingsForm(QWidget* owner);
+
+// Operations of the window (WinFunct_Settings.cpp)
+void FillSettingsWindow();
+void ReadSettingsWindow();
+void FillSwatch(int window, int control, int32_t colour);
+void SettingsWindowHandler(const WinEvent& e);
+
+// Colours are red + 256 * green + 65536 * blue.
+QColor ColourToQColor(int32_t colour);
+int32_t QColorToColour(const QColor& c);
+
+// A digits-only field's text as a number: an optional sign, then decimal
+// digits up to the first other character; no digits give 0. Longer numbers
+// keep their low 32 bits, the width of the settings they feed.
+int32_t DecimalFieldValue(const std::string& text);

@@ -1,0 +1,47 @@
+// Window 2 "Настроки LPT порта": its layout table and the operations on it
+// (the operations live in WinFunct_Lpt.cpp).
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ConstStruct.h"
+#include "Controls.h"
+
+inline const QString LptTitle = QStringLiteral("Настроки LPT порта");
+constexpr int LptWidth = 272;
+constexpr int LptHeight = 336;
+
+enum : int {
+    LptAddress = 104,
+    LptInstallDriver = 105,
+    LptRemoveDriver = 106,
+    LptFirstSpin = 109,  // spin of function i: 109 + 2 i
+    LptOk = 124,
+    LptCancel = 125,
+};
+constexpr int LptPinSpin(int function) { return LptFirstSpin + 2 * function; }
+constexpr int LptPinMin = 1;
+constexpr int LptPinMax = 8;
+
+inline const QString LptDuplicateText =
+    QStringLiteral("Одному или более выводу LPT порта назначено несколько функций!");
+
+extern const ControlDef LptControls[];
+extern const size_t LptControlCount;
+
+// Builds window 2 hidden, owned by and centred on owner (may be null).
+FormWindow* CreateLptForm(QWidget* owner);
+
+// Operations of the window (WinFunct_Lpt.cpp)
+void FillLptWindow();
+bool ReadLptWindow();
+void LptWindowHandler(const WinEvent& e);
+
+// The address field's text as a port address: leading blanks and tabs, an
+// optional sign, then decimal digits, "$" and hex digits or "%" and binary
+// digits, up to the first character that does not fit; no digits give 0.
+// The low 16 bits of the (possibly negated) number are the address.
+uint16_t ReadLptAddress(const std::string& text);
