@@ -53,18 +53,6 @@ void SetDefaultLpt()
     for (int i = 0; i < LptFunctionCount; ++i) ProgSetting.LPT.Pin[i] = uint8_t(i + 1);
 }
 
-// False while SaveSettings is a stub that writes nothing even into an empty folder.
-bool SaveSettingsWritesFile()
-{
-    QTemporaryDir probe;
-    const QString old = QDir::currentPath();
-    QDir::setCurrent(probe.path());
-    SaveSettings();
-    const bool wrote = QFile::exists("Setting.ini");
-    QDir::setCurrent(old);
-    return wrote;
-}
-
 QWidget* Win() { return WindowByNumber(W); }
 QSpinBox* Spin(int function) { return Control<QSpinBox>(W, LptPinSpin(function)); }
 QLineEdit* Address() { return Control<QLineEdit>(W, LptAddress); }
@@ -402,7 +390,6 @@ TEST_F(LptWindowTest, ReopeningAnOpenWindowKeepsEdits)
 
 TEST_F(LptWindowTest, OkWritesSettingIni)
 {
-    if (!SaveSettingsWritesFile()) GTEST_SKIP() << "SaveSettings writes no file yet";
     OpenLptWindow();
     SetAddressText("$278");
     Click(LptOk);

@@ -60,19 +60,6 @@ void SetDefaultSettings()
     ProgSetting.Graph.StoreMin = 0;
 }
 
-// SaveSettings writes Setting.ini into the current folder; false while it
-// is still a stub that writes nothing even into an empty folder.
-bool SaveSettingsWritesFile()
-{
-    QTemporaryDir probe;
-    const QString old = QDir::currentPath();
-    QDir::setCurrent(probe.path());
-    SaveSettings();
-    const bool wrote = QFile::exists("Setting.ini");
-    QDir::setCurrent(old);
-    return wrote;
-}
-
 QString ReadSettingIni()
 {
     QFile f("Setting.ini");
@@ -567,7 +554,6 @@ TEST_F(SettingsWindowTest, ApplyStoresAndTheWindowStays)
 
 TEST_F(SettingsWindowTest, ApplyWritesSettingIni)
 {
-    if (!SaveSettingsWritesFile()) GTEST_SKIP() << "SaveSettings writes no file yet";
     OpenSettingsWindow(-1);
     auto* f = Ctl<QLineEdit>(65);
     f->clear();
