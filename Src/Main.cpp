@@ -25,8 +25,11 @@ namespace {
 
 std::string programFolder;
 bool programFolderKnown = false;
+// Until the entry runs (tests, tools): no parameters, an argv that holds
+// only its terminating null.
+char* noArgs[] = {nullptr};
 int argCount = 0;
-char** argValues = nullptr;
+char** argValues = noArgs;
 
 constexpr int MainTickMs = 1000;
 constexpr int FastTickMs = 100;
