@@ -149,6 +149,34 @@ int controlNumberOf(QWidget* w)
     return -1;
 }
 
+TEST_F(MainWindow, SharedFontsImagesAndQtTexts)
+{
+    EXPECT_EQ(Font0().family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(Font0().pointSize(), 16);
+    EXPECT_TRUE(Font0().bold());
+    EXPECT_EQ(QApplication::font().family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(QApplication::font().pointSize(), 8);
+    if (TahomaAvailable()) {
+        EXPECT_EQ(QFontInfo(Font0()).family(), QStringLiteral("Tahoma"));
+        EXPECT_TRUE(QFontInfo(Font0()).bold());
+    }
+    // 24 x 24 lamps, 16 x 16 message-level icons, all with alpha.
+    for (int i = 0; i < 6; ++i) {
+        const QImage img = ImageByNumber(i).toImage();
+        ASSERT_FALSE(img.isNull()) << i;
+        EXPECT_EQ(img.size(), i < 3 ? QSize(24, 24) : QSize(16, 16)) << i;
+        EXPECT_TRUE(img.hasAlphaChannel()) << i;
+        EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0) << "transparent corner, image " << i;
+    }
+    // The lamps by the colour at their centre: grey, red, green.
+    auto centre = [](int i) { return ImageByNumber(i).toImage().pixelColor(12, 12); };
+    EXPECT_LT(std::abs(centre(0).red() - centre(0).green()), 10);
+    EXPECT_GT(centre(1).red(), 2 * centre(1).green());
+    EXPECT_GT(centre(2).green(), 2 * centre(2).red());
+    // Qt's own buttons in Russian.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+}
+
 TEST_F(MainWindow, EveryControlIsBuiltAsItsTableRowSays)
 {
     const auto table = MainFormControls();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include "Controls.h"
 #include "Main.h"
 #include "MainForm.h"
+#include "ProgramPath.h"
 #include "WinFunct.h"
 #include "logic.h"
 
@@ -57,6 +60,22 @@ TEST(LogPaths, BothPathsFromOneTimeAndTheProgramFolder)
     EXPECT_EQ(ProgVar.LogTermo_FileName, "/opt/col/Log/Termo_03_03_2024__14_05_09.log");
     FormLogPaths("/home/op/Колонна 2/", makeTm(2024, 3, 3, 14, 5, 9));
     EXPECT_EQ(ProgVar.LogInfo_FileName, "/home/op/Колонна 2/Log/03_03_2024__14_05_09.log");
+}
+
+TEST(ProgramFolder, FolderPartOfTheProgramFile)
+{
+    const struct {
+        const char* path;
+        const char* folder;
+    } cases[] = {{"/opt/col/selvar", "/opt/col/"}, {"/selvar", "/"}, {"selvar", ""},
+                 {"/home/op/Колонна 2/selvar", "/home/op/Колонна 2/"}, {"/opt/col/", "/opt/col/"}};
+    for (const auto& c : cases) EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+
+    // This test program's own file.
+    const std::string exe = ExecutablePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(QFileInfo(QString::fromStdString(exe)).canonicalFilePath(),
+              QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
 }
 
 TEST(SensorTable, CopiedIntoTheLiveSet)
