@@ -173,12 +173,13 @@ void ExitProgram()
 int ProgramEntry(int argc, char** argv)
 {
     InstallCrashHandler();
+    InstallCloseSignals(requestMainClose);
     QApplication app(argc, argv);
+    WatchCloseSignals();
     // Only the close request of window 0 ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     argCount = argc;  // as Qt left them, without its own options
     argValues = argv;
-    InstallCloseSignals(requestMainClose);
 
     // Setting.ini is opened by its bare name and so lies beside the program,
     // whatever folder the program was started from.

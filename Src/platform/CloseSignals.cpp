@@ -39,15 +39,18 @@ bool InstallCloseSignals(void (*onClose)())
         pipeFds[0] = pipeFds[1] = -1;
         return false;
     }
-    if (!notifier) {
-        notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read);
-        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { drain(); });
-    }
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
+}
+
+void WatchCloseSignals()
+{
+    if (notifier || pipeFds[0] < 0) return;
+    notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { drain(); });
 }
 
 void RemoveCloseSignals()

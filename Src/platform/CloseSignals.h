@@ -6,9 +6,13 @@
 // runs waits in the pipe.
 #pragma once
 
-// False when the pipe or the handlers cannot be set up; the signals then
-// keep their default action.
+// Sets up the pipe and the handlers; callable before the application object
+// exists, so that a signal during Qt's own start-up already waits in the
+// pipe. False when that fails; the signals then keep their default action.
 bool InstallCloseSignals(void (*onClose)());
+
+// Watches the pipe from the event loop; once the application object exists.
+void WatchCloseSignals();
 
 // Stops delivering to onClose (at release, before the application object
 // goes). The handlers stay, so a late signal cannot cut the release short.
