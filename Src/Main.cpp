@@ -1,9 +1,197 @@
 #include "Main.h"
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "CloseSignals.h"
+#include "Controls.h"
+#include "Crash.h"
+#include "Log.h"
+#include "OWire_Module.h"
+#include "ProgramPath.h"
+#include "Resources.h"
+#include "Sensor.h"
+#include "Settings.h"
+#include "WinFunct.h"
+#include "WinFunct_Main.h"
+#include "logic.h"
+
+namespace {
+
+std::string programFolder;
+bool programFolderKnown = false;
+// Until the entry runs (tests, tools): no parameters, an argv that holds
+// only its terminating null.
+char* noArgs[] = {nullptr};
+int argCount = 0;
+char** argValues = noArgs;
+
+constexpr int MainTickMs = 1000;
+constexpr int FastTickMs = 100;
+constexpr int RestartMessageDelayMs = 400;
+
+void requestMainClose() { PostEvent(WinEvent{EventKind::Close, WinMainNo, -1}); }
+
+void startTimers(QWidget* owner)
+{
+    auto* t0 = new QTimer(owner);
+    t0->setObjectName(QStringLiteral("timer0"));
+    // The coarse default timer may drift by up to 5 %; the one-second rhythm
+    // of polling and autosave should not.
+    t0->setTimerType(Qt::PreciseTimer);
+    t0->setInterval(MainTickMs);
+    QObject::connect(t0, &QTimer::timeout, t0, [] { MainTick(); });
+    t0->start();
+
+    auto* t1 = new QTimer(owner);
+    t1->setObjectName(QStringLiteral("timer1"));
+    t1->setInterval(FastTickMs);
+    QObject::connect(t1, &QTimer::timeout, t1, [] { FastTick(); });
+    t1->start();
+}
+
+// Release: the bus port first, then the windows (owned by window 0).
+void releasePlatform()
+{
+    OW_CloseAll();
+    RemoveCloseSignals();
+    QWidget* main = WindowByNumber(WinMainNo);
+    for (int w = WinMainNo; w <= WinSensorsNo; ++w) UnregisterWindow(w);
+    delete main;
+}
+
+}  // namespace
+
+std::string ProgramFolder()
+{
+    if (!programFolderKnown) {
+        programFolder = FolderOf(ExecutablePath());
+        if (programFolder.empty()) programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
+        programFolderKnown = true;
+    }
+    return programFolder;
+}
+
+void SetProgramFolder(const std::string& folder)
+{
+    programFolder = folder;
+    if (!programFolder.empty() && programFolder.back() != '/') programFolder += '/';
+    programFolderKnown = true;
+}
+
+int ProgramArgc() { return argCount; }
+char** ProgramArgv() { return argValues; }
+
+void MakeSharedResources()
+{
+    InstallFonts();
+    InstallQtTranslations();
+    MakeImages();  // 0..2 lamps, 3..5 message levels
+    MakeFont0();
+}
+
+void LeaveEventLoop() { QCoreApplication::exit(0); }
+
+std::string LogTimeText(const std::tm& t)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d_%02d_%04d__%02d_%02d_%02d", t.tm_mday, t.tm_mon + 1,
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+void FormLogPaths(const std::string& folder, const std::tm& t)
+{
+    const std::string stamp = LogTimeText(t);
+    ProgVar.LogInfo_FileName = folder + "Log/" + stamp + ".log";
+    ProgVar.LogTermo_FileName = folder + "Log/Termo_" + stamp + ".log";
+}
+
+void CopySensorTable()
+{
+    for (const SensorSetting& entry : ProgSetting.Sensor.Table) {
+        if (entry.ID == 0) continue;
+        SensorParam s;
+        s.SetID(entry.ID);
+        s.Use = entry.Use;
+        s.Termo = 0;
+        s.CountErr = 0;
+        s.Flag = 0;
+        if (IsThermometer(&s.SN)) s.Flag |= FlagThermometer;
+        ProgVar.Sensors.Sensor.push_back(s);
+    }
+}
+
+void InitProgram()
+{
+    const std::string folder = ProgramFolder();
+    BuildMainWindow();  // hidden, at (0, 0)
+    PrepareMessageList();
+    CreatePopupMenus();
+    LoadSettings();
+
+    if (CheckCrashFile()) {
+        // Log paths, live sensors and Crash.Count stay as the record brought
+        // them: the restarted run goes on with the log file of the failed one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(RestartMessageDelayMs));
+        AddMessage("Программа была перезапущена. Подробности ошибки; " + ProgVar.Crash.Err, MsgWarning);
+    } else {
+        const std::time_t now = std::time(nullptr);  // one reading for both paths
+        std::tm local = {};
+        localtime_r(&now, &local);
+        FormLogPaths(folder, local);
+        CopySensorTable();
+    }
+
+    // Also after a restart: a handle carried over from the failed run is
+    // never used.
+    ProgVar.Sensors.PortID = 0;
+    if (ProgSetting.Sensor.NumPort > 0) {
+        ProgVar.Sensors.PortID = OpenSensorPort(ProgSetting.Sensor.NumPort);
+        if (ProgVar.Sensors.PortID == 0)
+            AddMessage("Не удалось открыть порт COM" + std::to_string(ProgSetting.Sensor.NumPort), MsgError);
+    }
+
+    ProgSetting.SaveCounter = 100;  // no save pending
+    FillLimits();
+    DrawPlaceholder();
+    QWidget* main = WindowByNumber(WinMainNo);
+    if (main) main->show();
+    startTimers(main);
+}
+
+void ExitProgram()
+{
+    if (ProgSetting.SaveCounter <= 10) SaveThresholds();
+}
 
 int ProgramEntry(int argc, char** argv)
 {
+    InstallCrashHandler();
+    InstallCloseSignals(requestMainClose);
     QApplication app(argc, argv);
+    WatchCloseSignals();
+    // Only the close request of window 0 ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    argCount = argc;  // as Qt left them, without its own options
+    argValues = argv;
+
+    // Setting.ini is opened by its bare name and so lies beside the program,
+    // whatever folder the program was started from.
+    const std::string folder = ProgramFolder();
+    if (!folder.empty() && chdir(folder.c_str()) != 0)
+        std::fprintf(stderr, "selvar: cannot change to the program folder %s\n", folder.c_str());
+
+    OW_Init();
+    MakeSharedResources();
+    InitProgram();
+    QApplication::exec();
+    ExitProgram();
+    releasePlatform();
     return 0;
 }

@@ -1,5 +1,48 @@
 #include "logic.h"
 
+#include "Sensor.h"
+#include "Settings.h"
+#include "WinFunct.h"
+
+namespace {
+SaveFunction thresholdSaver = SaveSettings;
+
+// SaveCounter 0..10: a threshold change waits for its save; above: nothing.
+constexpr int32_t SaveDueAt = 10;
+}  // namespace
+
+SaveFunction SetThresholdSaver(SaveFunction save)
+{
+    SaveFunction old = thresholdSaver;
+    thresholdSaver = save ? save : SaveSettings;
+    return old;
+}
+
+void SaveThresholds() { thresholdSaver(); }
+
+void MainTick()
+{
+    // A tick runs to its end before the next: should a step ever wait in a
+    // nested event loop, the timer's next shot is dropped, not stacked.
+    static bool running = false;
+    if (running) return;
+    running = true;
+    AutoSaveTick();
+    PollStep();
+    ShowTemperatures();
+    if (ProgSetting.SensorsWindowOpen == 1) RefreshSensorTable();
+    running = false;
+}
+
+void FastTick() {}
+
+void AutoSaveTick()
+{
+    if (ProgSetting.SaveCounter > SaveDueAt) return;
+    if (ProgSetting.SaveCounter == SaveDueAt) SaveThresholds();
+    ProgSetting.SaveCounter += 1;
+}
+
 SensorParam* FindSensorByRole(uint8_t role)
 {
     for (auto& s : ProgVar.Sensors.Sensor)

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -316,6 +317,17 @@ void LimitSpinBox::stepBy(int steps)
     if (pos_ != old) emit stepped(pos_ > old ? 1 : -1);
 }
 
+void LimitSpinBox::wheelEvent(QWheelEvent* e) { e->ignore(); }
+
+void LimitSpinBox::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown) {
+        e->ignore();
+        return;
+    }
+    QAbstractSpinBox::keyPressEvent(e);
+}
+
 QAbstractSpinBox::StepEnabled LimitSpinBox::stepEnabled() const
 {
     StepEnabled s = StepNone;
@@ -338,15 +350,25 @@ void CanvasWidget::setFillColor(const QColor& c)
     update();
 }
 
+QPixmap& CanvasWidget::surface()
+{
+    fitSurface();
+    return surface_;
+}
+
 void CanvasWidget::resizeEvent(QResizeEvent* e)
 {
     QFrame::resizeEvent(e);
+    fitSurface();
+}
+
+void CanvasWidget::fitSurface()
+{
     const QSize inner = contentsRect().size();
-    if (surface_.size() != inner) {
-        QPixmap p(inner.isEmpty() ? QSize(1, 1) : inner);
-        p.fill(Qt::transparent);
-        surface_ = p;
-    }
+    if (inner.isEmpty() || surface_.size() == inner) return;
+    QPixmap p(inner);
+    p.fill(Qt::transparent);
+    surface_ = p;
 }
 
 void CanvasWidget::paintEvent(QPaintEvent* e)

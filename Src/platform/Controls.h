@@ -143,6 +143,10 @@ signals:
 
 protected:
     StepEnabled stepEnabled() const override;
+    // Only the arrows and the arrow keys step; the wheel and page keys
+    // would change a threshold by accident.
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     int min_ = 0, max_ = 99, pos_ = 0;
@@ -153,7 +157,9 @@ class CanvasWidget : public QFrame {
     Q_OBJECT
 public:
     explicit CanvasWidget(QWidget* parent = nullptr);
-    QPixmap& surface() { return surface_; }
+    // Sized to the inner area, also before the first show (a hidden widget
+    // gets its resize event only when shown).
+    QPixmap& surface();
     void setFillColor(const QColor& c);
 
 signals:
@@ -168,6 +174,7 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    void fitSurface();
     QPixmap surface_;
     QColor fill_;
     bool hasFill_ = false;

@@ -1,0 +1,65 @@
+// Layout of the main window (window 0): its controls 0 to 62, its menu bar
+// and the popup menus made at start-up.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "Controls.h"
+
+// Inner size below the menu bar.
+constexpr int MainClientWidth = 1004;
+constexpr int MainClientHeight = 682;
+
+// Controls the program reads or writes after the window is built.
+enum MainControl : int {
+    MainVentTemp = 2,
+    MainVentLimit = 3,
+    MainCondenserTemp = 6,
+    MainCondenserLimit = 7,
+    MainColumnTemp = 16,
+    MainColumnLimit = 17,
+    MainHeadsPwm = 23,
+    MainStillTemp = 43,
+    MainStillLimit = 44,
+    MainWashTemp = 51,
+    MainWashLimitMax = 52,
+    MainWashLimitMin = 54,
+    MainGraph = 61,
+    MainMessageList = 62,
+    MainControlCount = 63,
+};
+
+constexpr int ThresholdMin = -550;  // -55.0 °C
+constexpr int ThresholdMax = 1250;  // 125.0 °C
+
+// Menu and popup commands
+enum MainCommand : int {
+    CmdGraphSettings = 0,  // popup 10
+    CmdLogSettings = 1,    // popup 11
+    CmdRoleFirst = 2,      // popup 12: command c is SensorRole c - 2
+    CmdRoleLast = 7,
+    CmdSettings = 8,
+    CmdLpt = 9,
+    CmdSensors = 10,
+};
+
+enum : int { PopupGraph = 10, PopupLog = 11, PopupRole = 12 };
+
+// Message list: its one column
+constexpr int MessageColumnWidth = 458;
+
+struct MenuItemDef {
+    int command;       // -1: separator
+    const char* text;  // UTF-8
+};
+
+struct MenuDef {
+    int number;        // popup menu number; 0 for the menu bar's menu
+    const char* title;
+    std::span<const MenuItemDef> items;
+};
+
+std::span<const ControlDef> MainFormControls();
+const MenuDef& MainMenuBar();            // the menu "Настроки"
+std::span<const MenuDef> MainPopupMenus();  // popups 10, 11, 12

@@ -1,0 +1,141 @@
+// Renders each numbered window of the program to a PNG, without a display:
+//   selvar_shot [--sample] [--folder DIR] OUTDIR
+// The program's own start-up runs in DIR (a fresh temporary folder when not
+// given), so a Setting.ini there is loaded as the program would load it.
+// Window 0 is written as main-window.png; the set-up windows, when they
+// exist, as settings-window.png, lpt-window.png and sensors-window.png.
+// --sample shows made-up readings in the temperature fields and sample
+// thresholds in the spins.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Controls.h"
+#include "Main.h"
+#include "WinFunct.h"
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+bool shoot(int window, const QDir& out, const char* name)
+{
+    QWidget* w = WindowByNumber(window);
+    if (!w) {
+        std::fprintf(stderr, "window %d does not exist; no %s\n", window, name);
+        return true;
+    }
+    w->show();
+    w->raise();
+    settle();
+    const QString path = out.filePath(QString::fromLatin1(name));
+    if (!w->grab().save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// Readings of one sensor per role, one of them failing, as the polling cycle
+// would leave them.
+void sampleReadings()
+{
+    const struct {
+        uint8_t role;
+        int16_t termo;
+        uint8_t flag;
+    } sensors[] = {{RoleVent, 231, FlagNewTermo},    {RoleCondenser, 254, FlagNewTermo},
+                   {RoleColumn, 784, FlagNewTermo},  {RoleStill, 0, FlagError},
+                   {RoleWash, 912, FlagNewTermo}};
+    ProgVar.Sensors.Sensor.clear();
+    for (const auto& s : sensors) {
+        SensorParam p;
+        p.SetID(0x28 + 0x100 * s.role);
+        p.Use = s.role;
+        p.Termo = s.termo;
+        p.Flag = s.flag | FlagThermometer;
+        ProgVar.Sensors.Sensor.push_back(p);
+    }
+    const int16_t limits[] = {900, 750, 785, 980, 350, 280};
+    int16_t* fields[] = {&ProgSetting.WinMain.d1_Limit,    &ProgSetting.WinMain.d2_Limit,
+                         &ProgSetting.WinMain.d3_Limit,    &ProgSetting.WinMain.d4_Limit,
+                         &ProgSetting.WinMain.d5_LimitMax, &ProgSetting.WinMain.d5_LimitMin};
+    for (int i = 0; i < 6; ++i) *fields[i] = limits[i];
+    FillLimits();
+    const intptr_t port = ProgVar.Sensors.PortID;
+    ProgVar.Sensors.PortID = 1;  // for the display only; no bus work runs here
+    ShowTemperatures();
+    ProgVar.Sensors.PortID = port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool sample = false;
+    std::string folder;
+    std::string outDir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sample") == 0)
+            sample = true;
+        else if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
+            folder = argv[++i];
+        else if (outDir.empty() && argv[i][0] != '-')
+            outDir = argv[i];
+        else {
+            outDir.clear();
+            break;
+        }
+    }
+    if (outDir.empty()) {
+        std::fprintf(stderr, "usage: %s [--sample] [--folder DIR] OUTDIR\n", argv[0]);
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QDir out(QString::fromLocal8Bit(outDir.c_str()));
+    if (!out.exists() && !QDir().mkpath(out.absolutePath())) {
+        std::fprintf(stderr, "cannot create %s\n", outDir.c_str());
+        return 1;
+    }
+    QTemporaryDir scratch;
+    if (folder.empty()) folder = scratch.path().toStdString();
+    folder = QDir(QString::fromStdString(folder)).absolutePath().toStdString() + "/";
+    if (chdir(folder.c_str()) != 0) {
+        std::fprintf(stderr, "cannot change to %s\n", folder.c_str());
+        return 1;
+    }
+    SetProgramFolder(folder);
+
+    MakeSharedResources();
+    InitProgram();
+    // The pictures show the state right after start-up and the first tick;
+    // the timers would only repeat it.
+    for (QTimer* t : WindowByNumber(WinMainNo)->findChildren<QTimer*>()) t->stop();
+    ShowTemperatures();
+    if (sample) sampleReadings();
+    settle();
+
+    bool ok = shoot(WinMainNo, out, "main-window.png");
+    OpenSettingsWindow(-1);
+    ok = shoot(WinSettingsNo, out, "settings-window.png") && ok;
+    OpenLptWindow();
+    ok = shoot(WinLptNo, out, "lpt-window.png") && ok;
+    OpenSensorsWindow();
+    ok = shoot(WinSensorsNo, out, "sensors-window.png") && ok;
+    return ok ? 0 : 1;
+}
