@@ -130,8 +130,7 @@ TEST_F(MessageLog, FilterDecidesRowAndLineIndependently)
 TEST_F(MessageLog, RowIconsFollowTheLevel)
 {
     MakeImages();
-    if (ImageByNumber(3).isNull() || ImageByNumber(4).isNull() || ImageByNumber(5).isNull())
-        GTEST_SKIP() << "images 3 to 5 are not drawn yet";
+    ASSERT_FALSE(ImageByNumber(3).isNull() || ImageByNumber(4).isNull() || ImageByNumber(5).isNull());
     ProgVar.LogInfo_FileName = folder / "Log";  // a folder: every file write fails
     fs::create_directories(ProgVar.LogInfo_FileName);
     AddMessage("i", MsgInfo);
