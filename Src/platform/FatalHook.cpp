@@ -2,6 +2,7 @@
 
 #include <backtrace.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -30,6 +32,10 @@ std::atomic<int> g_depth{0};
 unsigned g_watchdogSeconds = 3;
 
 backtrace_state* g_backtrace = nullptr;
+// Code of the program file itself; faults in libraries are reported at the
+// program's statement that called into them.
+uintptr_t g_programLow = 0;
+uintptr_t g_programHigh = 0;
 uintptr_t g_stackLow = 0;
 uintptr_t g_stackHigh = 0;
 
@@ -75,6 +81,8 @@ bool IsSystemSource(const char* path)
 }
 
 void IgnoreBacktraceError(void*, const char*, int) {}
+
+bool InProgram(uintptr_t pc) { return g_programHigh == 0 || (pc >= g_programLow && pc < g_programHigh); }
 
 struct PositionQuery {
     char* file;
@@ -136,7 +144,7 @@ int OnWalkFrame(void* data, uintptr_t pc, const char* filename, int lineno, cons
         if (pc != q.faultPc) return 0;
         q.seen = true;
     }
-    if (filename && strcmp(BaseName(filename), "FatalHook.cpp") == 0) return 0;
+    if (!InProgram(pc) || (filename && strcmp(BaseName(filename), "FatalHook.cpp") == 0)) return 0;
     return TakePosition(q.pos, filename, lineno);
 }
 
@@ -152,7 +160,7 @@ void LocateFault(uintptr_t pc)
 {
     g_line = 0;
     CopyText(g_file, sizeof g_file, "unknown");
-    if (pc && FatalSourcePosition(pc, g_file, sizeof g_file, &g_line)) return;
+    if (pc && InProgram(pc) && FatalSourcePosition(pc, g_file, sizeof g_file, &g_line)) return;
     if (pc && WalkToSource(pc, false)) return;
     g_line = 0;
     CopyText(g_file, sizeof g_file, "unknown");
@@ -311,6 +319,24 @@ void ReadStackBounds()
 
 int IgnoreFrame(void*, uintptr_t, const char*, int, const char*) { return 0; }
 
+int OnLoadedObject(dl_phdr_info* info, size_t, void*)
+{
+    // The first object listed is the program itself.
+    uintptr_t low = UINTPTR_MAX;
+    uintptr_t high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X)) continue;
+        low = std::min<uintptr_t>(low, info->dlpi_addr + ph.p_vaddr);
+        high = std::max<uintptr_t>(high, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+    }
+    if (high > low) {
+        g_programLow = low;
+        g_programHigh = high;
+    }
+    return 1;
+}
+
 }  // namespace
 
 bool FatalPrepareDebugInfo(const char* programFile)
@@ -340,6 +366,7 @@ bool FatalHookInstall(FatalHandler handler, FatalEmergency emergency)
     bool ok = ReadProgramFile();
     ok = SetUpAltStack() && ok;
     ReadStackBounds();
+    dl_iterate_phdr(OnLoadedObject, nullptr);
     ok = FatalPrepareDebugInfo(g_programFile[0] ? g_programFile : "/proc/self/exe") && ok;
 
     std::set_terminate(OnTerminate);
