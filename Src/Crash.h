@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ConstStruct.h"
+#include "CrashRecord.h"
 #include "Main.h"
 
 // Registers CrashHandler for fatal errors; first thing at the entry.
@@ -27,10 +28,6 @@ inline bool CheckCrashFile() { return CheckCrashFileArgs(ProgramArgc(), ProgramA
 
 constexpr const char* CrashRecordName = "Crash.json";
 constexpr uint8_t MaxCrashRestarts = 4;
-// Far beyond any real record (a hundred sensors take about 15 KB); the bounds
-// keep a damaged or planted file from exhausting memory at start-up.
-constexpr size_t CrashRecordMaxBytes = 16 * 1024 * 1024;
-constexpr int CrashRecordMaxDepth = 16;  // a well-formed record nests 6 deep
 
 // What the handler works with. InstallCrashHandler fills Folder; tests
 // substitute the clock, the restart and the message sink.
@@ -53,13 +50,3 @@ std::string CrashErrorText(int line, const char* file, const char* message);
 std::string CrashTimeText(time_t t);
 // Full name of the crash text file for time text T in folder.
 std::string CrashTextFileName(const std::string& folder, const std::string& timeText);
-
-// The crash record as compact JSON text.
-std::string CrashRecordText(const ProgVarRecord& record);
-// Zero state, then the record's members; record is unchanged when the text is
-// not a crash record (bad JSON, too deep, members of the wrong type or range).
-bool CrashRecordParse(const std::string& text, ProgVarRecord& record);
-// The same text as CrashRecordText, written without allocating, for the
-// rescue path; count and err stand in for record.Crash. minimal writes
-// nothing but "Crash". False when writing fails.
-bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, const char* err, bool minimal);
