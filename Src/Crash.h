@@ -1,7 +1,52 @@
 // Crash capture, crash record and restart.
+//
+// A fatal error runs CrashHandler: it saves ProgVar to F + "Crash.json",
+// writes a crash text file for the operator and starts the program again
+// with "/CrashFile" and the record's path. At start-up CheckCrashFile takes
+// the record over. A chain of runs is restarted at most four times.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "ConstStruct.h"
+#include "CrashRecord.h"
+#include "Main.h"
 
 // Registers CrashHandler for fatal errors; first thing at the entry.
 void InstallCrashHandler();
+
+// The handler of fatal errors: records the fault, restarts the program (within
+// the limit) and returns; the process then ends with exit code 0.
+void CrashHandler();
+
 // True when ProgVar was taken over from a crash record.
-bool CheckCrashFile();
+bool CheckCrashFileArgs(int argc, char** argv, const std::string& folder);
+inline bool CheckCrashFile() { return CheckCrashFileArgs(ProgramArgc(), ProgramArgv(), ProgramFolder()); }
+
+constexpr const char* CrashRecordName = "Crash.json";
+constexpr uint8_t MaxCrashRestarts = 4;
+
+// What the handler works with. InstallCrashHandler fills Folder; tests
+// substitute the clock, the restart and the message sink.
+struct CrashEnvironment {
+    std::string Folder;                                      // F, ending with "/"
+    time_t (*Clock)() = nullptr;                             // local clock, whole seconds
+    bool (*Restart)() = nullptr;                             // starts the new copy, async-signal-safe
+    void (*Message)(const std::string& text, uint8_t level) = nullptr;
+};
+CrashEnvironment& CrashEnv();
+
+enum class CrashOutcome { LimitReached, Restarted, NotRestarted };
+
+// The handler's work before the process ends. file may carry a folder.
+CrashOutcome CrashCapture(int line, const char* file, const char* message);
+
+// "Билд: 2; Строка: L; Файл 'N'; Ошибка: M", N without its folder.
+std::string CrashErrorText(int line, const char* file, const char* message);
+// "%dd_%mm_%yyyy__%hh_%ii_%ss" in local time.
+std::string CrashTimeText(time_t t);
+// Full name of the crash text file for time text T in folder.
+std::string CrashTextFileName(const std::string& folder, const std::string& timeText);

@@ -1,0 +1,305 @@
+#include "CrashRecord.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+// Record <-> JSON. Members are named as the fields. SensorParam holds its ROM
+// code as bytes, so "SN" and "ID" are written by hand; "ID" is read after
+// "SN" and decides when the two disagree.
+
+inline void to_json(json& j, const OW_SN& sn)
+{
+    j = json{{"Type", sn.Type}, {"Number", sn.Number}, {"CRC", sn.CRC}};
+}
+
+inline void from_json(const json& j, OW_SN& sn)
+{
+    OW_SN out;
+    out.Type = j.value("Type", out.Type);
+    out.CRC = j.value("CRC", out.CRC);
+    if (j.contains("Number"))
+        for (int i = 0; i < 6; ++i) out.Number[i] = j.at("Number").at(i).get<uint8_t>();
+    sn = out;
+}
+
+inline void to_json(json& j, const SensorParam& p)
+{
+    j = json{{"SN", p.SN}, {"ID", p.ID()}, {"Use", p.Use}, {"Termo", p.Termo}, {"CountErr", p.CountErr}, {"Flag", p.Flag}};
+}
+
+inline void from_json(const json& j, SensorParam& p)
+{
+    SensorParam out;
+    if (j.contains("SN")) out.SN = j.at("SN").get<OW_SN>();
+    if (j.contains("ID")) out.SetID(j.at("ID").get<int64_t>());
+    out.Use = j.value("Use", out.Use);
+    out.Termo = j.value("Termo", out.Termo);
+    out.CountErr = j.value("CountErr", out.CountErr);
+    out.Flag = j.value("Flag", out.Flag);
+    p = out;
+}
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CrashProg, Count, Err)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Sensors, Sensor, CurrentSensor, Flags, PortID)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ProgVarRecord, LogInfo_FileName, LogTermo_FileName, Sensors, Crash)
+
+namespace {
+
+// The allocation-free JSON writer of the rescue path. Member order and
+// escapes follow nlohmann::json's dump(), so both paths give the same text.
+struct RawWriter {
+    explicit RawWriter(int out) : fd(out) {}
+    int fd;
+    char buf[4096];
+    size_t n = 0;
+    bool ok = true;
+
+    void Put(const char* s, size_t len)
+    {
+        for (size_t i = 0; i < len; ++i) {
+            if (n == sizeof buf) Flush();
+            buf[n++] = s[i];
+        }
+    }
+    void Put(const char* s) { Put(s, strlen(s)); }
+    void Int(int64_t v)
+    {
+        char text[24];
+        Put(text, FormatDecimal(v, text));
+    }
+    void Str(const char* s, size_t len)
+    {
+        static const char hex[] = "0123456789abcdef";
+        Put("\"");
+        for (size_t i = 0; i < len; ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            switch (c) {
+            case '"': Put("\\\""); break;
+            case '\\': Put("\\\\"); break;
+            case '\b': Put("\\b"); break;
+            case '\f': Put("\\f"); break;
+            case '\n': Put("\\n"); break;
+            case '\r': Put("\\r"); break;
+            case '\t': Put("\\t"); break;
+            default:
+                if (c < 0x20) {
+                    const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                    Put(esc, sizeof esc);
+                } else {
+                    Put(reinterpret_cast<const char*>(&c), 1);
+                }
+            }
+        }
+        Put("\"");
+    }
+    void Str(const char* s) { Str(s, strlen(s)); }
+    void Str(const std::string& s) { Str(s.data(), s.size()); }
+    bool Flush()
+    {
+        if (ok && n > 0) ok = WriteAllBytes(fd, buf, n);
+        n = 0;
+        return ok;
+    }
+};
+
+void WriteCrashMember(RawWriter& w, uint8_t count, const char* err)
+{
+    w.Put("\"Crash\":{\"Count\":");
+    w.Int(count);
+    w.Put(",\"Err\":");
+    w.Str(err ? err : "");
+    w.Put("}");
+}
+
+void WriteSensor(RawWriter& w, const SensorParam& p)
+{
+    w.Put("{\"CountErr\":");
+    w.Int(p.CountErr);
+    w.Put(",\"Flag\":");
+    w.Int(p.Flag);
+    w.Put(",\"ID\":");
+    w.Int(p.ID());
+    w.Put(",\"SN\":{\"CRC\":");
+    w.Int(p.SN.CRC);
+    w.Put(",\"Number\":[");
+    for (int i = 0; i < 6; ++i) {
+        if (i) w.Put(",");
+        w.Int(p.SN.Number[i]);
+    }
+    w.Put("],\"Type\":");
+    w.Int(p.SN.Type);
+    w.Put("},\"Termo\":");
+    w.Int(p.Termo);
+    w.Put(",\"Use\":");
+    w.Int(p.Use);
+    w.Put("}");
+}
+
+// Shape of a crash record: every member that is present has its JSON type and
+// fits its field. nlohmann would narrow 300 into a uint8_t and read true as 1.
+bool IntIn(const json& v, int64_t lo, int64_t hi)
+{
+    if (v.is_number_unsigned()) return hi >= 0 && v.get<uint64_t>() <= static_cast<uint64_t>(hi);
+    if (v.is_number_integer()) return lo <= v.get<int64_t>() && v.get<int64_t>() <= hi;
+    return false;
+}
+
+template <typename T>
+bool FitsMember(const json& obj, const char* key)
+{
+    const auto it = obj.find(key);
+    return it == obj.end() ||
+           IntIn(*it, std::numeric_limits<T>::min(), static_cast<int64_t>(std::numeric_limits<T>::max()));
+}
+
+bool StringMember(const json& obj, const char* key)
+{
+    const auto it = obj.find(key);
+    return it == obj.end() || it->is_string();
+}
+
+bool SnShapeOk(const json& sn)
+{
+    if (!sn.is_object() || !FitsMember<uint8_t>(sn, "Type") || !FitsMember<uint8_t>(sn, "CRC")) return false;
+    const auto it = sn.find("Number");
+    if (it == sn.end()) return true;
+    if (!it->is_array() || it->size() != 6) return false;
+    for (const auto& b : *it)
+        if (!IntIn(b, 0, 255)) return false;
+    return true;
+}
+
+bool SensorShapeOk(const json& s)
+{
+    if (!s.is_object()) return false;
+    const auto sn = s.find("SN");
+    return (sn == s.end() || SnShapeOk(*sn)) && FitsMember<int64_t>(s, "ID") && FitsMember<uint8_t>(s, "Use") &&
+           FitsMember<int16_t>(s, "Termo") && FitsMember<uint8_t>(s, "CountErr") && FitsMember<uint8_t>(s, "Flag");
+}
+
+bool SensorsShapeOk(const json& s)
+{
+    if (!s.is_object()) return false;
+    const auto list = s.find("Sensor");
+    if (list != s.end()) {
+        if (!list->is_array()) return false;
+        for (const auto& one : *list)
+            if (!SensorShapeOk(one)) return false;
+    }
+    return FitsMember<int32_t>(s, "CurrentSensor") && FitsMember<uint8_t>(s, "Flags") && FitsMember<intptr_t>(s, "PortID");
+}
+
+bool RecordShapeOk(const json& root)
+{
+    if (!root.is_object() || !StringMember(root, "LogInfo_FileName") || !StringMember(root, "LogTermo_FileName"))
+        return false;
+    const auto sensors = root.find("Sensors");
+    if (sensors != root.end() && !SensorsShapeOk(*sensors)) return false;
+    const auto crash = root.find("Crash");
+    if (crash == root.end()) return true;
+    return crash->is_object() && FitsMember<uint8_t>(*crash, "Count") && StringMember(*crash, "Err");
+}
+
+// Nesting of arrays and objects, counted on the text before parsing so that a
+// deep document is refused without building it.
+bool NestingWithin(const std::string& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+size_t FormatDecimal(int64_t value, char (&out)[24])
+{
+    char digits[24];
+    size_t k = 0;
+    uint64_t u = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do digits[k++] = static_cast<char>('0' + u % 10); while ((u /= 10) != 0);
+    if (value < 0) digits[k++] = '-';
+    for (size_t i = 0; i < k; ++i) out[i] = digits[k - 1 - i];
+    out[k] = 0;
+    return k;
+}
+
+bool WriteAllBytes(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t w = write(fd, data, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        size -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+std::string CrashRecordText(const ProgVarRecord& record)
+{
+    const json doc = record;
+    // A path that is not valid UTF-8 still gets saved, with U+FFFD in place.
+    return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool CrashRecordParse(const std::string& text, ProgVarRecord& record)
+{
+    if (text.size() > CrashRecordMaxBytes || !NestingWithin(text, CrashRecordMaxDepth)) return false;
+    const json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !RecordShapeOk(doc)) return false;
+    try {
+        ProgVarRecord fresh = doc.get<ProgVarRecord>();
+        record = std::move(fresh);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, const char* err, bool minimal)
+{
+    RawWriter w(fd);
+    w.Put("{");
+    WriteCrashMember(w, count, err);
+    if (!minimal) {
+        w.Put(",\"LogInfo_FileName\":");
+        w.Str(record.LogInfo_FileName);
+        w.Put(",\"LogTermo_FileName\":");
+        w.Str(record.LogTermo_FileName);
+        w.Put(",\"Sensors\":{\"CurrentSensor\":");
+        w.Int(record.Sensors.CurrentSensor);
+        w.Put(",\"Flags\":");
+        w.Int(record.Sensors.Flags);
+        // The port is closed before the restart.
+        w.Put(",\"PortID\":0,\"Sensor\":[");
+        const size_t count = record.Sensors.Sensor.size();
+        for (size_t i = 0; i < count && i < 65536; ++i) {
+            if (i) w.Put(",");
+            WriteSensor(w, record.Sensors.Sensor[i]);
+        }
+        w.Put("]}");
+    }
+    w.Put("}");
+    return w.Flush();
+}
+

@@ -1,0 +1,33 @@
+// The crash record: ProgVar as one compact JSON object, members named as the
+// fields, in UTF-8 without a byte-order mark. Written by the fatal-error
+// handler, read back by the restarted run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ConstStruct.h"
+
+// Far beyond any real record (a hundred sensors take about 15 KB); the bounds
+// keep a damaged or planted file from exhausting memory at start-up.
+constexpr size_t CrashRecordMaxBytes = 16 * 1024 * 1024;
+constexpr int CrashRecordMaxDepth = 16;  // a well-formed record nests 6 deep
+
+// The record as compact JSON text.
+std::string CrashRecordText(const ProgVarRecord& record);
+
+// Zero state, then the record's members; record is unchanged when the text is
+// not a crash record (bad JSON, too deep, members of the wrong type or range).
+bool CrashRecordParse(const std::string& text, ProgVarRecord& record);
+
+// The same text as CrashRecordText, written without allocating, for the
+// rescue path; count and err stand in for record.Crash. minimal writes
+// nothing but "Crash". False when writing fails.
+bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, const char* err, bool minimal);
+
+// Async-signal-safe pieces, shared with the handler.
+// Decimal text of value into out, NUL-terminated; returns its length.
+size_t FormatDecimal(int64_t value, char (&out)[24]);
+// Writes all of data, retrying short writes; false on error.
+bool WriteAllBytes(int fd, const char* data, size_t size);

@@ -1,0 +1,69 @@
+// Hook for fatal run-time errors on Linux: fatal signals and uncaught
+// exceptions reach one handler, which learns the source file, line and fault
+// text of the failing statement. Also the restart of the program itself.
+//
+// Everything the handler needs is prepared at install time, because the
+// handler may run with a broken heap: an alternate signal stack from mmap,
+// the debug-info state with one warm-up lookup, the program's path and the
+// restart command with its spawn attributes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The handler of a fatal error. When it returns, the process ends with exit
+// code 0.
+using FatalHandler = void (*)();
+
+// Runs instead of the handler when the handler hangs (watchdog) or faults
+// itself. Level 1 is the first such rescue, level 2 a rescue that failed in
+// turn. Must be async-signal-safe. The process ends with exit code 0 after it.
+using FatalEmergency = void (*)(int level);
+
+// Registers handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and for
+// uncaught exceptions (std::terminate). Reads /proc/self/exe for the program
+// file. False when something could not be prepared (the hook then works with
+// what it has: without an alternate stack, say, or without source lines).
+bool FatalHookInstall(FatalHandler handler, FatalEmergency emergency);
+
+// Seconds the handler may take before the emergency runs. Default 3.
+void FatalSetWatchdogSeconds(unsigned seconds);
+
+// The fault being handled. Valid inside the handler and the emergency.
+int FatalErrorLine();             // 0 when unknown
+const char* FatalErrorFile();     // file name without folder; "unknown" when unknown
+const char* FatalErrorMessage();  // e.g. "Invalid memory access"
+
+// The program file and its folder (ending with "/"), as read at install.
+const char* FatalProgramFile();
+const char* FatalProgramFolder();
+
+// Prepares the restart command: program file, "/CrashFile", recordPath;
+// working folder: the program folder. Needs FatalHookInstall first.
+bool FatalPrepareRestart(const std::string& recordPath);
+
+// Starts the prepared restart without waiting: no shell, empty signal mask
+// and default dispositions in the child, no inherited descriptors beyond
+// 0, 1 and 2. Async-signal-safe. False when the program could not be started.
+bool FatalRestartProgram();
+
+// Closes every descriptor from 3 up (the rescue path cannot close the bus
+// port in the orderly way). Async-signal-safe.
+void FatalCloseFiles();
+
+// Pieces of the hook, open for tests.
+
+// Fault text of a signal and its si_code.
+const char* FatalFaultText(int signo, int code, bool stackOverflow);
+
+// True when a SIGSEGV at faultAddr, with the stack pointer at sp, is an
+// overflow of the stack [stackLow, stackHigh): the address lies in the guard
+// gap under the stack, or just under the stack pointer.
+bool FatalIsStackOverflow(uintptr_t faultAddr, uintptr_t sp, uintptr_t stackLow, uintptr_t stackHigh);
+
+// Source position of a code address from the debug info of the program file.
+// The innermost inlined frame outside the system headers wins. Needs
+// FatalHookInstall (or FatalPrepareDebugInfo) first.
+bool FatalSourcePosition(uintptr_t pc, char* file, size_t fileSize, int* line);
+bool FatalPrepareDebugInfo(const char* programFile);

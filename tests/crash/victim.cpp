@@ -1,0 +1,163 @@
+// Test program for the crash handler. It installs the handler first, takes a
+// crash record over as the real start-up does, appends one JSON line about
+// itself to "runs.txt" in its folder, and then faults on purpose.
+//
+// The file "victim_mode" in its folder says how: "<kind> <once|chain> [sink]".
+// kind: segv, div, throw, stack, ill, abort. once: a restarted run exits at
+// once; chain: every run faults. sink: hang or nested makes the handler's
+// first message hang or fault (the rescue path must then restart).
+// Messages of the handler go to "messages.txt", records taken over to
+// "records.txt", one line each.
+//
+// Each fault sits on one line with its marker; the tests look the line up.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ConstStruct.h"
+#include "Crash.h"
+#include "FatalHook.h"
+
+namespace {
+
+std::string g_folder;
+std::string g_sink;
+
+void AppendLine(const std::string& name, const std::string& line)
+{
+    const std::string text = line + "\n";
+    const int fd = open((g_folder + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void RecordMessage(const std::string& text, uint8_t level)
+{
+    if (g_sink == "hang")
+        for (;;) pause();
+    if (g_sink == "nested") {
+        volatile int* p = nullptr;
+        *p = 2;
+    }
+    AppendLine("messages.txt", std::to_string(level) + " " + text);
+}
+
+int BlockedSignals()
+{
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    int n = 0;
+    for (int s = 1; s < NSIG; ++s) n += sigismember(&mask, s) == 1;
+    return n;
+}
+
+std::vector<int> OpenDescriptorsAbove2()
+{
+    std::vector<int> fds;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return fds;
+    const int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+        const int fd = atoi(e->d_name);
+        if (e->d_name[0] != '.' && fd > 2 && fd != own) fds.push_back(fd);
+    }
+    closedir(d);
+    return fds;
+}
+
+void SetUpState()
+{
+    ProgVar.LogInfo_FileName = g_folder + "Log/run \"one\".log";
+    ProgVar.LogTermo_FileName = g_folder + "Log/Termo_run.log";
+    SensorParam column;
+    column.SetID(static_cast<int64_t>(0x9A041691604CFF28ULL));  // CRC byte >= 0x80: negative
+    column.Use = RoleColumn;
+    column.Termo = -123;
+    column.Flag = FlagThermometer;
+    SensorParam still;
+    still.SetID(0x1A041691604CFF28LL);
+    still.Use = RoleStill;
+    still.Termo = 785;
+    still.CountErr = 2;
+    ProgVar.Sensors.Sensor = {column, still};
+    ProgVar.Sensors.CurrentSensor = 1;
+    ProgVar.Sensors.PortID = 7;
+}
+
+[[gnu::noinline]] void FaultSegv() { volatile int* p = nullptr; *p = 1; }  // FAULT segv
+[[gnu::noinline]] int FaultDiv(int z) { volatile int d = z; return 100 / d; }  // FAULT div
+[[gnu::noinline]] void FaultThrow() { throw std::runtime_error("victim exception"); }  // FAULT throw
+[[gnu::noinline]] int FaultStack(int n) { volatile char pad[4096]; pad[0] = static_cast<char>(n); return n < 0 ? 0 : FaultStack(n + 1) + pad[0]; }  // FAULT stack
+[[gnu::noinline]] void FaultIll() { __builtin_trap(); }  // FAULT ill
+[[gnu::noinline]] void FaultAbort() { abort(); }  // FAULT abort
+
+void Fault(const std::string& kind)
+{
+    if (kind == "segv") FaultSegv();
+    if (kind == "div") FaultDiv(0);
+    if (kind == "throw") FaultThrow();
+    if (kind == "stack") FaultStack(0);
+    if (kind == "ill") FaultIll();
+    if (kind == "abort") FaultAbort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int blocked = BlockedSignals();
+    const std::vector<int> inherited = OpenDescriptorsAbove2();
+
+    InstallCrashHandler();
+    FatalSetWatchdogSeconds(1);
+    g_folder = CrashEnv().Folder;
+    CrashEnv().Message = RecordMessage;
+
+    std::string kind, chain, sink;
+    std::istringstream(ReadAll(g_folder + "victim_mode")) >> kind >> chain >> sink;
+
+    if (argc >= 3 && strcmp(argv[1], "/CrashFile") == 0) AppendLine("records.txt", ReadAll(argv[2]));
+    const bool restarted = CheckCrashFileArgs(argc, argv, g_folder);
+
+    char cwd[PATH_MAX] = "";
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+    nlohmann::json run = {
+        {"pid", getpid()},
+        {"argv", std::vector<std::string>(argv, argv + argc)},
+        {"cwd", cwd},
+        {"restarted", restarted},
+        {"count", ProgVar.Crash.Count},
+        {"err", ProgVar.Crash.Err},
+        {"log", ProgVar.LogInfo_FileName},
+        {"blocked", blocked},
+        {"inherited", inherited},
+    };
+    for (const auto& s : ProgVar.Sensors.Sensor) run["ids"].push_back(s.ID());
+    AppendLine("runs.txt", run.dump());
+
+    if (!restarted) SetUpState();
+    else if (chain != "chain") return 0;
+    g_sink = restarted ? "" : sink;
+    Fault(kind);
+    return 3;  // not reached: every kind faults
+}

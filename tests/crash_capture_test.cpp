@@ -1,0 +1,247 @@
+// The handler's work, in-process: error text, messages, record, crash text
+// file and its naming, the restart and the restart limit. The clock, the
+// restart and the message sink are replaced; the files are real.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Crash.h"
+#include "Log.h"
+#include "crash_support.h"
+
+using nlohmann::json;
+using namespace crashtest;
+
+namespace {
+
+const std::string Bom = "\xEF\xBB\xBF";
+const std::string RestartNotice = "В программе обнаружена ошибка и она будет перезапущена. Подробности - ";
+
+struct Posted {
+    std::string text;
+    uint8_t level;
+    bool operator==(const Posted& o) const { return text == o.text && level == o.level; }
+};
+std::ostream& operator<<(std::ostream& os, const Posted& p) { return os << int(p.level) << " " << p.text; }
+
+std::vector<Posted> g_posted;
+int g_restarts = 0;
+bool g_restartWorks = true;
+time_t g_now = 0;
+
+class CrashCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = CrashEnv();
+        CrashEnv().Folder = dir_.Path();
+        CrashEnv().Clock = [] { return g_now; };
+        CrashEnv().Restart = [] {
+            ++g_restarts;
+            return g_restartWorks;
+        };
+        CrashEnv().Message = [](const std::string& text, uint8_t level) { g_posted.push_back({text, level}); };
+        g_posted.clear();
+        g_restarts = 0;
+        g_restartWorks = true;
+        struct tm t {};
+        t.tm_year = 2024 - 1900;
+        t.tm_mon = 2;
+        t.tm_mday = 3;
+        t.tm_hour = 14;
+        t.tm_min = 5;
+        t.tm_sec = 9;
+        t.tm_isdst = -1;
+        g_now = mktime(&t);
+
+        ProgVar = ProgVarRecord{};
+        ProgVar.LogInfo_FileName = dir_.Path() + "Log/03_03_2024__14_00_00.log";
+        ProgVar.LogTermo_FileName = dir_.Path() + "Log/Termo_03_03_2024__14_00_00.log";
+        SensorParam p;
+        p.SetID(static_cast<int64_t>(0x9A041691604CFF28ULL));
+        p.Use = RoleColumn;
+        p.Termo = 785;
+        ProgVar.Sensors.Sensor = {p};
+        ProgVar.Sensors.PortID = 5;
+    }
+    void TearDown() override
+    {
+        CrashEnv() = saved_;
+        ProgVar = ProgVarRecord{};
+    }
+
+    std::string Record() const { return ReadFile(dir_.Path() + "Crash.json"); }
+    std::vector<std::string> Texts() const { return NamesStarting(dir_.Path(), "Crash_"); }
+
+    TempFolder dir_;
+    CrashEnvironment saved_;
+};
+
+}  // namespace
+
+TEST(CrashText, ErrorTextAndTimeText)
+{
+    EXPECT_EQ(CrashErrorText(1234, "/home/b/Src/Main.cpp", "Division by zero"),
+              "Билд: 2; Строка: 1234; Файл 'Main.cpp'; Ошибка: Division by zero");
+    EXPECT_EQ(CrashErrorText(0, "unknown", "Unknown error code"),
+              "Билд: 2; Строка: 0; Файл 'unknown'; Ошибка: Unknown error code");
+    EXPECT_EQ(CrashErrorText(7, "", ""), "Билд: 2; Строка: 7; Файл ''; Ошибка: ");
+
+    struct tm t {};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 3;
+    t.tm_hour = 14;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    t.tm_isdst = -1;
+    EXPECT_EQ(CrashTimeText(mktime(&t)), "03_03_2024__14_05_09");
+    t.tm_mon = 11;
+    t.tm_mday = 31;
+    t.tm_hour = 23;
+    t.tm_min = 59;
+    t.tm_sec = 58;
+    EXPECT_EQ(CrashTimeText(mktime(&t)), "31_12_2024__23_59_58");
+}
+
+TEST_F(CrashCaptureTest, FirstFaultSavesRecordAndTextFileAndRestarts)
+{
+    EXPECT_EQ(CrashCapture(42, "/src/dir/logic.cpp", "Invalid memory access"), CrashOutcome::Restarted);
+    const std::string err = "Билд: 2; Строка: 42; Файл 'logic.cpp'; Ошибка: Invalid memory access";
+    EXPECT_EQ(ProgVar.Crash.Count, 1);
+    EXPECT_EQ(ProgVar.Crash.Err, err);
+    EXPECT_EQ(ProgVar.Sensors.PortID, 0);
+    EXPECT_EQ(g_posted, (std::vector<Posted>{{RestartNotice + err, MsgError}}));
+    EXPECT_EQ(g_restarts, 1);
+
+    const std::string record = Record();
+    EXPECT_EQ(record, CrashRecordText(ProgVar));
+    const json doc = json::parse(record);
+    EXPECT_EQ(doc["Crash"], json({{"Count", 1}, {"Err", err}}));
+    EXPECT_EQ(doc["Sensors"]["PortID"], 0);
+    EXPECT_EQ(doc["Sensors"]["Sensor"][0]["ID"].get<int64_t>(), static_cast<int64_t>(0x9A041691604CFF28ULL));
+
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Crash__03_03_2024__14_05_09.txt"});
+    EXPECT_EQ(ReadFile(dir_.Path() + "Crash__03_03_2024__14_05_09.txt"), Bom + err + "\r\n\r\n\r\n" + record);
+}
+
+TEST_F(CrashCaptureTest, RestartLimit)
+{
+    struct {
+        uint8_t countBefore;
+        CrashOutcome outcome;
+        uint8_t countAfter;
+    } cases[] = {
+        {0, CrashOutcome::Restarted, 1},
+        {3, CrashOutcome::Restarted, 4},
+        {4, CrashOutcome::LimitReached, 4},
+        {200, CrashOutcome::LimitReached, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.countBefore));
+        fs::remove_all(dir_.Path());
+        fs::create_directories(dir_.Path());
+        g_posted.clear();
+        g_restarts = 0;
+        ProgVar.Crash.Count = c.countBefore;
+        ProgVar.Crash.Err = "before";
+        EXPECT_EQ(CrashCapture(1, "a.cpp", "Stack overflow"), c.outcome);
+        EXPECT_EQ(ProgVar.Crash.Count, c.countAfter);
+        if (c.outcome == CrashOutcome::LimitReached) {
+            EXPECT_EQ(g_posted, (std::vector<Posted>{
+                                    {"Превышено число перезапусков. Программа не была перезапущена!", MsgError}}));
+            EXPECT_EQ(ProgVar.Crash.Err, "before");
+            EXPECT_EQ(g_restarts, 0);
+            EXPECT_TRUE(fs::is_empty(dir_.Path())) << "nothing is written at the limit";
+        } else {
+            EXPECT_EQ(json::parse(Record())["Crash"]["Count"], c.countAfter);
+            EXPECT_EQ(g_restarts, 1);
+        }
+    }
+}
+
+TEST_F(CrashCaptureTest, FaultsInOneSecondNumberTheirTextFiles)
+{
+    const std::string t = "03_03_2024__14_05_09";
+    std::vector<std::string> expected = {"Crash__" + t + ".txt"};
+    for (int n = 1; n <= 10; ++n) expected.push_back("Crash_" + std::to_string(n) + "__" + t + ".txt");
+    for (int fault = 1; fault <= 12; ++fault) {
+        ProgVar.Crash.Count = 0;
+        EXPECT_EQ(CrashCapture(fault, "a.cpp", "Invalid memory access"), CrashOutcome::Restarted);
+        const size_t files = std::min<size_t>(fault, 11);
+        std::vector<std::string> want(expected.begin(), expected.begin() + files);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(Texts(), want) << "after fault " << fault;
+    }
+    // All ten numbers taken: the tenth is overwritten by the latest fault.
+    const std::string tenth = ReadFile(dir_.Path() + expected[10]);
+    EXPECT_EQ(tenth.rfind(Bom + "Билд: 2; Строка: 12;", 0), 0u) << tenth;
+    EXPECT_EQ(ReadFile(dir_.Path() + expected[1]).rfind(Bom + "Билд: 2; Строка: 2;", 0), 0u);
+
+    // A new second starts again without a number.
+    g_now += 1;
+    ProgVar.Crash.Count = 0;
+    CrashCapture(13, "a.cpp", "x");
+    EXPECT_TRUE(Exists(dir_.Path() + "Crash__03_03_2024__14_05_10.txt"));
+}
+
+TEST_F(CrashCaptureTest, AFolderTakesTheNameToo)
+{
+    fs::create_directories(dir_.Path() + "Crash__03_03_2024__14_05_09.txt");
+    CrashCapture(1, "a.cpp", "x");
+    EXPECT_TRUE(fs::is_regular_file(dir_.Path() + "Crash_1__03_03_2024__14_05_09.txt"));
+}
+
+TEST_F(CrashCaptureTest, TextFileThatCannotBeWrittenStillRestarts)
+{
+    const std::string t = "03_03_2024__14_05_09";
+    fs::create_directories(dir_.Path() + "Crash__" + t + ".txt");
+    for (int n = 1; n <= 10; ++n) fs::create_directories(dir_.Path() + "Crash_" + std::to_string(n) + "__" + t + ".txt");
+    EXPECT_EQ(CrashCapture(3, "a.cpp", "x"), CrashOutcome::Restarted);
+    ASSERT_EQ(g_posted.size(), 2u);
+    EXPECT_EQ(g_posted[1], (Posted{"Не удалось сохранить файл Crash_10__" + t + ".txt", MsgError}));
+    EXPECT_EQ(g_restarts, 1);
+    EXPECT_EQ(Record(), CrashRecordText(ProgVar));
+}
+
+TEST_F(CrashCaptureTest, RecordThatCannotBeSavedMeansNoRestart)
+{
+    fs::create_directories(dir_.Path() + "Crash.json");
+    EXPECT_EQ(CrashCapture(3, "a.cpp", "x"), CrashOutcome::NotRestarted);
+    EXPECT_EQ(g_restarts, 0);
+    ASSERT_EQ(g_posted.size(), 2u);
+    EXPECT_EQ(g_posted[1], (Posted{"Не удалось сохранить файл Crash.json  Программа не была презапущена!", MsgError}));
+    // The text file is written all the same, with the record's text.
+    const std::vector<std::string> texts = Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(ReadFile(dir_.Path() + texts[0]), Bom + ProgVar.Crash.Err + "\r\n\r\n\r\n" + CrashRecordText(ProgVar));
+}
+
+TEST_F(CrashCaptureTest, OldRecordReadOnlyOrLinkIsReplaced)
+{
+    const std::string own = dir_.Path() + "Crash.json";
+    WriteFile(own, "old");
+    chmod(own.c_str(), 0444);
+    EXPECT_EQ(CrashCapture(3, "a.cpp", "x"), CrashOutcome::Restarted);
+    EXPECT_EQ(Record(), CrashRecordText(ProgVar));
+
+    const std::string userFile = dir_.Root() + "/notes.txt";
+    WriteFile(userFile, "my notes");
+    fs::remove(own);
+    ASSERT_EQ(0, symlink(userFile.c_str(), own.c_str()));
+    ProgVar.Crash.Count = 0;
+    EXPECT_EQ(CrashCapture(4, "a.cpp", "x"), CrashOutcome::Restarted);
+    EXPECT_FALSE(fs::is_symlink(own));
+    EXPECT_EQ(Record(), CrashRecordText(ProgVar));
+    EXPECT_EQ(ReadFile(userFile), "my notes");
+}
+
+TEST_F(CrashCaptureTest, FailedStartIsReported)
+{
+    g_restartWorks = false;
+    EXPECT_EQ(CrashCapture(3, "a.cpp", "x"), CrashOutcome::NotRestarted);
+    EXPECT_EQ(g_restarts, 1);
+    ASSERT_EQ(g_posted.size(), 2u);
+    EXPECT_EQ(g_posted[1], (Posted{"Не удалось запустить программу. Программа не была перезапущена!", MsgError}));
+}

@@ -1,0 +1,178 @@
+// Taking a crash record over at start-up: which command lines and files are
+// taken over, which give a normal start, and which files are deleted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "Crash.h"
+#include "crash_support.h"
+
+using namespace crashtest;
+
+namespace {
+
+ProgVarRecord Marker()
+{
+    ProgVarRecord r;
+    r.LogInfo_FileName = "/run/before.log";
+    r.Crash.Count = 2;
+    SensorParam p;
+    p.SetID(0x28);
+    r.Sensors.Sensor = {p};
+    return r;
+}
+
+ProgVarRecord Saved()
+{
+    ProgVarRecord r;
+    r.LogInfo_FileName = "/col/Log/03_03_2024__14_05_09.log";
+    r.LogTermo_FileName = "/col/Log/Termo_03_03_2024__14_05_09.log";
+    SensorParam p;
+    p.SetID(static_cast<int64_t>(0x9A041691604CFF28ULL));
+    p.Use = RoleStill;
+    p.Termo = -17;
+    r.Sensors.Sensor = {p};
+    r.Crash.Count = 3;
+    r.Crash.Err = "Билд: 2; Строка: 5; Файл 'x.cpp'; Ошибка: Division by zero";
+    return r;
+}
+
+struct Outcome {
+    bool taken;
+    bool recordLeft;  // F + "Crash.json" still there afterwards
+};
+
+struct Case {
+    const char* name;
+    // Prepares the folder; returns the command line after the program name.
+    std::function<std::vector<std::string>(const TempFolder&)> setUp;
+    Outcome expected;
+};
+
+std::string Own(const TempFolder& d) { return d.Path() + "Crash.json"; }
+
+std::vector<std::string> WithRecord(const TempFolder& d, const std::string& text, std::vector<std::string> args)
+{
+    WriteFile(Own(d), text);
+    return args;
+}
+
+}  // namespace
+
+TEST(CheckCrashFile, CommandLinesAndRecords)
+{
+    const std::string good = CrashRecordText(Saved());
+    const Case cases[] = {
+        {"no parameters", [&](const TempFolder& d) { return WithRecord(d, good, {}); }, {false, true}},
+        {"switch alone", [&](const TempFolder& d) { return WithRecord(d, good, {"/CrashFile"}); }, {false, true}},
+        {"switch in small letters",
+         [&](const TempFolder& d) { return WithRecord(d, good, {"/crashfile", Own(d)}); }, {false, true}},
+        {"longer switch", [&](const TempFolder& d) { return WithRecord(d, good, {"/CrashFileX", Own(d)}); }, {false, true}},
+        {"own record", [&](const TempFolder& d) { return WithRecord(d, good, {"/CrashFile", Own(d)}); }, {true, false}},
+        {"own record, further parameters",
+         [&](const TempFolder& d) { return WithRecord(d, good, {"/CrashFile", Own(d), "x"}); }, {true, false}},
+        {"own record by a detour",
+         [&](const TempFolder& d) {
+             fs::create_directories(d.Path() + "sub");
+             return WithRecord(d, good, {"/CrashFile", d.Path() + "sub/../Crash.json"});
+         },
+         {true, false}},
+        {"own record read-only",
+         [&](const TempFolder& d) {
+             auto args = WithRecord(d, good, {"/CrashFile", Own(d)});
+             chmod(Own(d).c_str(), 0444);
+             return args;
+         },
+         {true, false}},
+        {"missing record", [&](const TempFolder& d) { return std::vector<std::string>{"/CrashFile", Own(d)}; }, {false, false}},
+        {"empty record", [&](const TempFolder& d) { return WithRecord(d, "", {"/CrashFile", Own(d)}); }, {false, true}},
+        {"record is a folder",
+         [&](const TempFolder& d) {
+             fs::create_directories(Own(d));
+             return std::vector<std::string>{"/CrashFile", Own(d)};
+         },
+         {false, true}},
+        {"garbage", [&](const TempFolder& d) { return WithRecord(d, "\x01garbage{", {"/CrashFile", Own(d)}); }, {false, false}},
+        {"wrong types",
+         [&](const TempFolder& d) { return WithRecord(d, R"({"Crash":{"Count":"four"}})", {"/CrashFile", Own(d)}); },
+         {false, false}},
+        {"deep nesting",
+         [&](const TempFolder& d) {
+             return WithRecord(d, std::string(1 << 20, '[') + std::string(1 << 20, ']'), {"/CrashFile", Own(d)});
+         },
+         {false, false}},
+        {"larger than 16 MiB",
+         [&](const TempFolder& d) {
+             return WithRecord(d, good + std::string(CrashRecordMaxBytes, ' '), {"/CrashFile", Own(d)});
+         },
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        std::vector<std::string> args = c.setUp(dir);
+        args.insert(args.begin(), dir.Path() + "selvar");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        ProgVar = Marker();
+        const bool taken = CheckCrashFileArgs(static_cast<int>(args.size()), argv.data(), dir.Path());
+        EXPECT_EQ(taken, c.expected.taken);
+        EXPECT_EQ(Exists(Own(dir)), c.expected.recordLeft);
+        const ProgVarRecord want = taken ? Saved() : Marker();
+        EXPECT_EQ(CrashRecordText(ProgVar), CrashRecordText(want));
+    }
+    ProgVar = ProgVarRecord{};
+}
+
+// A path that is not the program's own record is left alone, whatever it holds:
+// a mistyped or planted argument must not delete a user's file.
+TEST(CheckCrashFile, OtherPathsAreLeftAlone)
+{
+    TempFolder dir;
+    const std::string good = CrashRecordText(Saved());
+    fs::create_directories(dir.Path() + "other");
+    const std::string elsewhere = dir.Path() + "other/Crash.json";
+    const std::string userFile = dir.Root() + "/notes.txt";
+    WriteFile(elsewhere, good);
+    WriteFile(userFile, "my notes");
+    for (const std::string& path : {elsewhere, userFile, std::string("Crash.json"), std::string()}) {
+        SCOPED_TRACE(path);
+        ProgVar = Marker();
+        std::string exe = dir.Path() + "selvar", sw = "/CrashFile", p = path;
+        char* argv[] = {exe.data(), sw.data(), p.data(), nullptr};
+        EXPECT_FALSE(CheckCrashFileArgs(3, argv, dir.Path()));
+        EXPECT_EQ(CrashRecordText(ProgVar), CrashRecordText(Marker()));
+    }
+    EXPECT_EQ(ReadFile(elsewhere), good);
+    EXPECT_EQ(ReadFile(userFile), "my notes");
+
+    // Crash.json that is a link to a user's file is not a record of ours.
+    ASSERT_EQ(0, symlink(userFile.c_str(), (dir.Path() + "Crash.json").c_str()));
+    std::string exe = dir.Path() + "selvar", sw = "/CrashFile", own = dir.Path() + "Crash.json";
+    char* argv[] = {exe.data(), sw.data(), own.data(), nullptr};
+    EXPECT_FALSE(CheckCrashFileArgs(3, argv, dir.Path()));
+    EXPECT_TRUE(Exists(own));
+    EXPECT_EQ(ReadFile(userFile), "my notes");
+    ProgVar = ProgVarRecord{};
+}
+
+TEST(CheckCrashFile, RecordWithoutLogPathGivesAnEmptyPath)
+{
+    TempFolder dir;
+    WriteFile(dir.Path() + "Crash.json", R"({"Crash":{"Count":1,"Err":"e"},"Sensors":{"Sensor":[{"ID":-2,"Use":3}]}})");
+    std::string exe = dir.Path() + "selvar", sw = "/CrashFile", own = dir.Path() + "Crash.json";
+    char* argv[] = {exe.data(), sw.data(), own.data(), nullptr};
+    ProgVar = Marker();
+    ASSERT_TRUE(CheckCrashFileArgs(3, argv, dir.Path()));
+    EXPECT_EQ(ProgVar.LogInfo_FileName, "");
+    EXPECT_EQ(ProgVar.LogTermo_FileName, "");
+    EXPECT_EQ(ProgVar.Crash.Count, 1);
+    ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 1u);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[0].ID(), -2);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[0].Use, RoleColumn);
+    EXPECT_FALSE(Exists(own));
+    ProgVar = ProgVarRecord{};
+}

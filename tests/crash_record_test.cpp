@@ -1,0 +1,264 @@
+// The crash record: ProgVar <-> compact JSON, and the rescue path's own
+// writer, which must give the same text.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Crash.h"
+#include "crash_support.h"
+
+using nlohmann::json;
+using namespace crashtest;
+
+namespace {
+
+constexpr int64_t NegativeId = static_cast<int64_t>(0x9A041691604CFF28ULL);  // -7348723878320079064
+
+SensorParam Sensor(int64_t id, uint8_t use, int16_t termo, uint8_t countErr, uint8_t flag)
+{
+    SensorParam p;
+    p.SetID(id);
+    p.Use = use;
+    p.Termo = termo;
+    p.CountErr = countErr;
+    p.Flag = flag;
+    return p;
+}
+
+ProgVarRecord FullRecord()
+{
+    ProgVarRecord r;
+    r.LogInfo_FileName = "/home/col/Селвар dir/Log/03_03_2024__14_05_09.log";
+    r.LogTermo_FileName = "C:\\Col\\Log\\Termo_03_03_2024__14_05_09.log";
+    r.Sensors.Sensor = {Sensor(NegativeId, RoleColumn, -550, 5, FlagThermometer | FlagError),
+                        Sensor(0x1A041691604CFF28LL, RoleWash, 1250, 0, FlagNewTermo),
+                        Sensor(INT64_MIN, RoleNone, 0, 0, 0), Sensor(-1, RoleVent, 32767, 255, 255)};
+    r.Sensors.CurrentSensor = 3;
+    r.Sensors.Flags = RestartCycle;
+    r.Sensors.PortID = 0;
+    r.Crash.Count = 2;
+    r.Crash.Err = "Билд: 2; Строка: 17; Файл 'a.cpp'; Ошибка: \"quoted\" \\ back\ttab\x01 ctl\x7f";
+    return r;
+}
+
+// Field by field, so a writer that drops a field cannot pass by symmetry.
+void ExpectSameRecord(const ProgVarRecord& a, const ProgVarRecord& b)
+{
+    EXPECT_EQ(a.LogInfo_FileName, b.LogInfo_FileName);
+    EXPECT_EQ(a.LogTermo_FileName, b.LogTermo_FileName);
+    ASSERT_EQ(a.Sensors.Sensor.size(), b.Sensors.Sensor.size());
+    for (size_t i = 0; i < a.Sensors.Sensor.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SensorParam& x = a.Sensors.Sensor[i];
+        const SensorParam& y = b.Sensors.Sensor[i];
+        EXPECT_EQ(x.ID(), y.ID());
+        EXPECT_EQ(0, memcmp(&x.SN, &y.SN, sizeof x.SN));
+        EXPECT_EQ(x.Use, y.Use);
+        EXPECT_EQ(x.Termo, y.Termo);
+        EXPECT_EQ(x.CountErr, y.CountErr);
+        EXPECT_EQ(x.Flag, y.Flag);
+    }
+    EXPECT_EQ(a.Sensors.CurrentSensor, b.Sensors.CurrentSensor);
+    EXPECT_EQ(a.Sensors.Flags, b.Sensors.Flags);
+    EXPECT_EQ(a.Sensors.PortID, b.Sensors.PortID);
+    EXPECT_EQ(a.Crash.Count, b.Crash.Count);
+    EXPECT_EQ(a.Crash.Err, b.Crash.Err);
+}
+
+std::vector<std::string> Keys(const json& obj)
+{
+    std::vector<std::string> keys;
+    for (const auto& item : obj.items()) keys.push_back(item.key());
+    return keys;
+}
+
+}  // namespace
+
+TEST(CrashRecord, RoundTripKeepsEveryFieldDownToTheLastDigit)
+{
+    const ProgVarRecord original = FullRecord();
+    const std::string text = CrashRecordText(original);
+    ProgVarRecord back;
+    ASSERT_TRUE(CrashRecordParse(text, back)) << text;
+    ExpectSameRecord(original, back);
+    EXPECT_EQ(back.Sensors.Sensor[0].ID(), -7348723878320079064LL);
+    EXPECT_NE(text.find("\"ID\":-7348723878320079064,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"ID\":-9223372036854775808,"), std::string::npos) << text;
+}
+
+TEST(CrashRecord, TextIsCompactUtf8WithEveryMemberAndNoBom)
+{
+    for (const ProgVarRecord& r : {FullRecord(), ProgVarRecord{}}) {
+        const std::string text = CrashRecordText(r);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.front(), '{');
+        EXPECT_EQ(text.back(), '}');
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        const json doc = json::parse(text);
+        EXPECT_EQ(text, doc.dump()) << "no blank or line break between tokens";
+        EXPECT_EQ(Keys(doc), (std::vector<std::string>{"Crash", "LogInfo_FileName", "LogTermo_FileName", "Sensors"}));
+        EXPECT_EQ(Keys(doc["Crash"]), (std::vector<std::string>{"Count", "Err"}));
+        EXPECT_EQ(Keys(doc["Sensors"]), (std::vector<std::string>{"CurrentSensor", "Flags", "PortID", "Sensor"}));
+        EXPECT_TRUE(doc["Sensors"]["Sensor"].is_array());
+        for (const json& s : doc["Sensors"]["Sensor"]) {
+            EXPECT_EQ(Keys(s), (std::vector<std::string>{"CountErr", "Flag", "ID", "SN", "Termo", "Use"}));
+            EXPECT_EQ(Keys(s["SN"]), (std::vector<std::string>{"CRC", "Number", "Type"}));
+            EXPECT_EQ(s["SN"]["Number"].size(), 6u);
+        }
+    }
+    EXPECT_EQ(CrashRecordText(ProgVarRecord{}),
+              R"({"Crash":{"Count":0,"Err":""},"LogInfo_FileName":"","LogTermo_FileName":"",)"
+              R"("Sensors":{"CurrentSensor":0,"Flags":0,"PortID":0,"Sensor":[]}})");
+}
+
+TEST(CrashRecord, SnAndIdHoldTheSameBytes)
+{
+    ProgVarRecord r;
+    r.Sensors.Sensor = {Sensor(NegativeId, RoleColumn, 0, 0, 0)};
+    const json s = json::parse(CrashRecordText(r))["Sensors"]["Sensor"][0];
+    EXPECT_EQ(s["SN"], json({{"CRC", 0x9A}, {"Number", {0xFF, 0x4C, 0x60, 0x91, 0x16, 0x04}}, {"Type", 0x28}}));
+    EXPECT_EQ(s["ID"].get<int64_t>(), NegativeId);
+}
+
+TEST(CrashRecord, RescueWriterGivesTheSameText)
+{
+    TempFolder dir;
+    ProgVarRecord plain;
+    plain.Sensors.Sensor = {Sensor(7, 0, -1, 0, 0)};
+    ProgVarRecord many = FullRecord();
+    for (int i = 0; i < 300; ++i) many.Sensors.Sensor.push_back(Sensor(i * 7919LL - 1000000, i % 6, -i, i % 6, i % 32));
+    for (const ProgVarRecord& r : {FullRecord(), ProgVarRecord{}, plain, many}) {
+        const std::string path = dir.Path() + "raw.json";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(WriteCrashRecordRaw(fd, r, r.Crash.Count, r.Crash.Err.c_str(), false));
+        close(fd);
+        EXPECT_EQ(ReadFile(path), CrashRecordText(r));
+    }
+}
+
+TEST(CrashRecord, MinimalRescueRecordKeepsTheCountAndError)
+{
+    TempFolder dir;
+    const std::string path = dir.Path() + "raw.json";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WriteCrashRecordRaw(fd, FullRecord(), 3, "Билд: 2; Строка: 9", true));
+    close(fd);
+    EXPECT_EQ(ReadFile(path), R"({"Crash":{"Count":3,"Err":"Билд: 2; Строка: 9"}})");
+    ProgVarRecord back = FullRecord();
+    ASSERT_TRUE(CrashRecordParse(ReadFile(path), back));
+    EXPECT_EQ(back.Crash.Count, 3);
+    EXPECT_EQ(back.LogInfo_FileName, "");
+    EXPECT_TRUE(back.Sensors.Sensor.empty());
+}
+
+TEST(CrashRecord, RescueWriterReportsAFailedWrite)
+{
+    const int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(WriteCrashRecordRaw(fd, FullRecord(), 1, "x", false));
+    close(fd);
+}
+
+// What a record that parses gives, member by member over the zero state.
+TEST(CrashRecord, ReadingFillsTheZeroStateByMemberName)
+{
+    struct {
+        const char* name;
+        const char* text;
+        void (*check)(const ProgVarRecord&);
+    } cases[] = {
+        {"empty object", "{}", [](const ProgVarRecord& r) { ExpectSameRecord(r, ProgVarRecord{}); }},
+        {"no LogInfo_FileName", R"({"LogTermo_FileName":"t.log","Crash":{"Count":1,"Err":"e"}})",
+         [](const ProgVarRecord& r) {
+             EXPECT_EQ(r.LogInfo_FileName, "");
+             EXPECT_EQ(r.LogTermo_FileName, "t.log");
+             EXPECT_EQ(r.Crash.Count, 1);
+         }},
+        {"ID decides over SN",
+         R"({"Sensors":{"Sensor":[{"SN":{"Type":16,"Number":[1,2,3,4,5,6],"CRC":7},"ID":-7348723878320079064}]}})",
+         [](const ProgVarRecord& r) {
+             ASSERT_EQ(r.Sensors.Sensor.size(), 1u);
+             EXPECT_EQ(r.Sensors.Sensor[0].ID(), NegativeId);
+             EXPECT_EQ(r.Sensors.Sensor[0].SN.Type, 0x28);
+             EXPECT_EQ(r.Sensors.Sensor[0].SN.CRC, 0x9A);
+         }},
+        {"SN alone", R"({"Sensors":{"Sensor":[{"SN":{"Type":16,"Number":[1,2,3,4,5,6],"CRC":7},"Use":5}]}})",
+         [](const ProgVarRecord& r) {
+             ASSERT_EQ(r.Sensors.Sensor.size(), 1u);
+             EXPECT_EQ(r.Sensors.Sensor[0].ID(), 0x0706050403020110LL);
+             EXPECT_EQ(r.Sensors.Sensor[0].Use, RoleWash);
+         }},
+        {"sensor without members", R"({"Sensors":{"Sensor":[{}]}})",
+         [](const ProgVarRecord& r) {
+             ASSERT_EQ(r.Sensors.Sensor.size(), 1u);
+             EXPECT_EQ(r.Sensors.Sensor[0].ID(), 0);
+         }},
+        {"unknown members are ignored", R"({"Extra":[1,2],"Crash":{"Count":4,"Err":"x","More":true}})",
+         [](const ProgVarRecord& r) { EXPECT_EQ(r.Crash.Count, 4); }},
+        {"range ends", R"({"Sensors":{"CurrentSensor":-2147483648,"PortID":-1,"Sensor":[{"Termo":-32768,"ID":9223372036854775807}]}})",
+         [](const ProgVarRecord& r) {
+             EXPECT_EQ(r.Sensors.CurrentSensor, INT32_MIN);
+             EXPECT_EQ(r.Sensors.PortID, -1);
+             EXPECT_EQ(r.Sensors.Sensor.at(0).Termo, -32768);
+             EXPECT_EQ(r.Sensors.Sensor.at(0).ID(), INT64_MAX);
+         }},
+        {"leading blanks and a byte-order mark", "\xEF\xBB\xBF  {\"Crash\":{\"Count\":2}}",
+         [](const ProgVarRecord& r) { EXPECT_EQ(r.Crash.Count, 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgVarRecord r = FullRecord();
+        ASSERT_TRUE(CrashRecordParse(c.text, r));
+        c.check(r);
+    }
+}
+
+// Not a crash record: refused, and the target stays as it was.
+TEST(CrashRecord, RefusesWhatIsNotACrashRecord)
+{
+    const std::string deep = "{\"Sensors\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string large = "{\"LogInfo_FileName\":\"" + std::string(CrashRecordMaxBytes, 'a') + "\"}";
+    struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"blanks", "  \r\n"},
+        {"garbage", "\x01\x02 not json"},
+        {"cut short", R"({"Crash":{"Count":1)"},
+        {"two roots", "{} {}"},
+        {"root is an array", "[]"},
+        {"root is a number", "5"},
+        {"root is a string", "\"x\""},
+        {"Count is text", R"({"Crash":{"Count":"abc"}})"},
+        {"Count too large", R"({"Crash":{"Count":300}})"},
+        {"Count negative", R"({"Crash":{"Count":-1}})"},
+        {"Count has a fraction", R"({"Crash":{"Count":1.5}})"},
+        {"Count is a boolean", R"({"Crash":{"Count":true}})"},
+        {"Err is a number", R"({"Crash":{"Err":5}})"},
+        {"Crash is an array", R"({"Crash":[1]})"},
+        {"log path is null", R"({"LogInfo_FileName":null})"},
+        {"Termo too wide", R"({"Sensors":{"Sensor":[{"Termo":40000}]}})"},
+        {"ID beyond 64-bit signed", R"({"Sensors":{"Sensor":[{"ID":18446744073709551615}]}})"},
+        {"ID has a fraction", R"({"Sensors":{"Sensor":[{"ID":1.5}]}})"},
+        {"Number has five bytes", R"({"Sensors":{"Sensor":[{"SN":{"Number":[1,2,3,4,5]}}]}})"},
+        {"Number byte too large", R"({"Sensors":{"Sensor":[{"SN":{"Number":[1,2,3,4,5,256]}}]}})"},
+        {"SN is a number", R"({"Sensors":{"Sensor":[{"SN":5}]}})"},
+        {"Sensor is an object", R"({"Sensors":{"Sensor":{}}})"},
+        {"sensor is a number", R"({"Sensors":{"Sensor":[1]}})"},
+        {"Sensors is an array", R"({"Sensors":[]})"},
+        {"CurrentSensor too wide", R"({"Sensors":{"CurrentSensor":4294967296}})"},
+        {"nested deeper than a record", deep},
+        {"larger than 16 MiB", large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgVarRecord r = FullRecord();
+        EXPECT_FALSE(CrashRecordParse(c.text, r));
+        ExpectSameRecord(r, FullRecord());
+    }
+}

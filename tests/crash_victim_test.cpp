@@ -1,0 +1,255 @@
+// Real faults in a child process: the test program tests/crash/victim.cpp is
+// copied into a folder with blanks in its path, started from another folder,
+// and faults on purpose. The test becomes the subreaper of the whole chain of
+// restarted runs, so it can wait for every one of them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "crash_support.h"
+
+using nlohmann::json;
+using namespace crashtest;
+
+extern char** environ;
+
+namespace {
+
+const std::string Bom = "\xEF\xBB\xBF";
+const std::string RestartNotice = "В программе обнаружена ошибка и она будет перезапущена. Подробности - ";
+const std::string LimitNotice = "Превышено число перезапусков. Программа не была перезапущена!";
+
+// Line of the marker "// FAULT <kind>" in the victim's source.
+int MarkerLine(const std::string& kind)
+{
+    std::istringstream in(ReadFile(CRASH_VICTIM_SOURCE));
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+        if (line.find("// FAULT " + kind) != std::string::npos) return n;
+    return -1;
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Only a process still reparented to this test may be killed: a pid of an
+// ended run may belong to someone else by now.
+bool IsOurChild(int pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    return ppid == getpid();
+}
+
+class CrashVictim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+        exe_ = dir_.Path() + "crash_victim";
+        fs::copy_file(CRASH_VICTIM_EXE, exe_);
+        fs::create_directories(dir_.Root() + "/elsewhere");
+    }
+
+    void TearDown() override
+    {
+        // Whatever is left of a failed chain must not outlive the test.
+        for (const auto& run : Runs())
+            if (run.contains("pid") && IsOurChild(run["pid"].get<int>())) kill(run["pid"].get<int>(), SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+
+    // Starts the victim from another folder and waits for the whole chain.
+    // Returns the exit statuses of every run reaped, or fails on the deadline.
+    std::vector<int> RunChain(const std::string& mode)
+    {
+        WriteFile(dir_.Path() + "victim_mode", mode);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, (dir_.Root() + "/elsewhere").c_str());
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        char* argv[] = {exe_.data(), nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(0, rc);
+        std::vector<int> statuses;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            int status = 0;
+            const pid_t r = waitpid(-1, &status, WNOHANG);
+            if (r > 0) {
+                statuses.push_back(status);
+                continue;
+            }
+            if (r < 0 && errno == ECHILD) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the chain of runs did not end within 60 s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return statuses;
+    }
+
+    std::vector<json> Runs() const
+    {
+        std::vector<json> runs;
+        for (const auto& line : Lines(dir_.Path() + "runs.txt")) runs.push_back(json::parse(line));
+        return runs;
+    }
+
+    std::string ErrText(const std::string& kind, const std::string& message) const
+    {
+        return "Билд: 2; Строка: " + std::to_string(MarkerLine(kind)) + "; Файл 'victim.cpp'; Ошибка: " + message;
+    }
+
+    std::vector<std::string> CrashTexts() const { return NamesStarting(dir_.Path(), "Crash_"); }
+
+    TempFolder dir_;
+    std::string exe_;
+};
+
+void ExpectOrderlyExits(const std::vector<int>& statuses, size_t runs)
+{
+    ASSERT_EQ(statuses.size(), runs);
+    for (int s : statuses) {
+        EXPECT_TRUE(WIFEXITED(s)) << "ended by signal " << (WIFSIGNALED(s) ? WTERMSIG(s) : 0);
+        if (WIFEXITED(s)) {
+            EXPECT_EQ(0, WEXITSTATUS(s));
+        }
+    }
+}
+
+struct FaultCase {
+    const char* kind;
+    const char* message;
+};
+
+class CrashVictimFault : public CrashVictim, public ::testing::WithParamInterface<FaultCase> {};
+
+// One fault: error text with the right line, messages, record, crash text
+// file, and the restart with the right command line, folder, signal state.
+TEST_P(CrashVictimFault, IsCapturedAndRestarted)
+{
+    const FaultCase c = GetParam();
+    ASSERT_GT(MarkerLine(c.kind), 0);
+    ExpectOrderlyExits(RunChain(std::string(c.kind) + " once"), 2);
+
+    const std::vector<json> runs = Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(runs[0]["restarted"].get<bool>());
+    const json& second = runs[1];
+    const std::string err = ErrText(c.kind, c.message);
+    EXPECT_TRUE(second["restarted"].get<bool>());
+    EXPECT_EQ(second["count"], 1);
+    EXPECT_EQ(second["err"], err);
+    EXPECT_EQ(second["argv"], json({exe_, "/CrashFile", dir_.Path() + "Crash.json"}));
+    EXPECT_EQ(second["cwd"].get<std::string>() + "/", dir_.Path());
+    EXPECT_EQ(second["blocked"], 0) << "the restarted run must start with no signal blocked";
+    EXPECT_EQ(second["inherited"], json::array()) << "descriptors of the failed run leaked";
+    EXPECT_EQ(second["log"], dir_.Path() + "Log/run \"one\".log");
+    EXPECT_EQ(second["ids"], json({static_cast<int64_t>(0x9A041691604CFF28ULL), 0x1A041691604CFF28LL}));
+    EXPECT_FALSE(Exists(dir_.Path() + "Crash.json")) << "the restarted run deletes the record it took over";
+
+    const std::vector<std::string> messages = Lines(dir_.Path() + "messages.txt");
+    EXPECT_EQ(messages, std::vector<std::string>{"2 " + RestartNotice + err});
+
+    const std::vector<std::string> records = Lines(dir_.Path() + "records.txt");
+    ASSERT_EQ(records.size(), 1u);
+    const std::string& record = records[0];
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record[0], '{') << "no byte-order mark, no leading blank";
+    const json doc = json::parse(record);
+    EXPECT_EQ(doc["Crash"], json({{"Count", 1}, {"Err", err}}));
+    EXPECT_EQ(doc["Sensors"]["PortID"], 0);
+    EXPECT_EQ(doc["Sensors"]["CurrentSensor"], 1);
+    EXPECT_EQ(doc["LogTermo_FileName"], dir_.Path() + "Log/Termo_run.log");
+
+    const std::vector<std::string> texts = CrashTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("Crash__", 0), 0u) << texts[0];
+    EXPECT_EQ(ReadFile(dir_.Path() + texts[0]), Bom + err + "\r\n\r\n\r\n" + record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrashVictimFault,
+                         ::testing::Values(FaultCase{"segv", "Invalid memory access"},
+                                           FaultCase{"div", "Division by zero"},
+                                           FaultCase{"throw", "Uncaught exception: victim exception"},
+                                           FaultCase{"stack", "Stack overflow"},
+                                           FaultCase{"ill", "Illegal instruction"},
+                                           FaultCase{"abort", "Program aborted"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+TEST_F(CrashVictim, FourRestartsThenTheFifthFaultStaysDown)
+{
+    ExpectOrderlyExits(RunChain("segv chain"), 5);
+    const std::vector<json> runs = Runs();
+    ASSERT_EQ(runs.size(), 5u);
+    const std::string err = ErrText("segv", "Invalid memory access");
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs[i]["count"], i);
+        EXPECT_EQ(runs[i]["restarted"].get<bool>(), i > 0);
+        // The live set survives every restart.
+        if (i > 0) {
+            EXPECT_EQ(runs[i]["ids"], runs[1]["ids"]);
+            EXPECT_EQ(runs[i]["err"], err);
+        }
+    }
+    std::vector<std::string> expected(4, "2 " + RestartNotice + err);
+    expected.push_back("2 " + LimitNotice);
+    EXPECT_EQ(Lines(dir_.Path() + "messages.txt"), expected);
+    EXPECT_EQ(CrashTexts().size(), 4u);
+    EXPECT_FALSE(Exists(dir_.Path() + "Crash.json")) << "the fifth fault writes no record";
+
+    // A normal start after the chain begins again at 0.
+    ExpectOrderlyExits(RunChain("segv once"), 2);
+    const std::vector<json> again = Runs();
+    ASSERT_EQ(again.size(), 7u);
+    EXPECT_EQ(again[5]["count"], 0);
+    EXPECT_FALSE(again[5]["restarted"].get<bool>());
+    EXPECT_EQ(again[6]["count"], 1);
+}
+
+// The handler hangs (say, on a lock the failed code held) or faults in turn:
+// the rescue path writes the record itself and restarts.
+TEST_F(CrashVictim, HandlerThatHangsOrFaultsStillRestarts)
+{
+    for (const char* sink : {"hang", "nested"}) {
+        SCOPED_TRACE(sink);
+        for (const char* name : {"runs.txt", "records.txt", "messages.txt"}) fs::remove(dir_.Path() + name);
+        ExpectOrderlyExits(RunChain(std::string("segv once ") + sink), 2);
+        const std::vector<json> runs = Runs();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_TRUE(runs[1]["restarted"].get<bool>());
+        EXPECT_EQ(runs[1]["count"], 1);
+        EXPECT_EQ(runs[1]["err"], ErrText("segv", "Invalid memory access"));
+        EXPECT_EQ(runs[1]["log"], dir_.Path() + "Log/run \"one\".log");
+        EXPECT_EQ(runs[1]["ids"], json({static_cast<int64_t>(0x9A041691604CFF28ULL), 0x1A041691604CFF28LL}));
+        EXPECT_EQ(runs[1]["inherited"], json::array());
+        const std::vector<std::string> records = Lines(dir_.Path() + "records.txt");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(json::parse(records[0])["Sensors"]["PortID"], 0);
+        EXPECT_FALSE(Exists(dir_.Path() + "messages.txt"));
+    }
+}
+
+}  // namespace
