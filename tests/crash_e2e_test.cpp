@@ -173,9 +173,7 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
             return exited || LogText(f).find(PortError) != std::string::npos;
         },
         std::chrono::seconds(30));
-    if (exited)
-        GTEST_SKIP() << "selvar ended at once (exit status " << status
-                     << "): the program's start-up is not connected in this build";
+    ASSERT_FALSE(exited) << "selvar ended during start-up (exit status " << status << ")";
     ASSERT_TRUE(started) << "selvar did not get through start-up within 30 s";
 
     // The restarted run must keep its live set, not read this one.
