@@ -142,8 +142,12 @@ bool PosixSerialPort::Open(const std::string& name, int baud)
 
 void PosixSerialPort::Close()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        // A pty keeps the exclusive flag past the last close (its master is
+        // still open), which would lock out the next open by a non-root user.
+        ioctl(fd_, TIOCNXCL);
         close(fd_);
+    }
     fd_ = -1;
     lost_ = false;
     in_.clear();
