@@ -31,7 +31,7 @@ bool RomCrcOk(const Rom& rom);
 struct DeviceSpec {
     Rom rom{};
     int tenths = 250;             // temperature in tenths of a degree
-    std::optional<int> raw;       // fixed temperature register word instead
+    std::optional<int> raw{};     // fixed temperature register word instead
     bool badScratchpadCrc = false;
     bool powerOnValue = false;    // conversions keep the 85 degree reset value
     int flakyEvery = 0;           // misses every n-th reset (0: never)

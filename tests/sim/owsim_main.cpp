@@ -174,11 +174,11 @@ int main(int argc, char** argv)
         if (fds[0].revents & POLLIN)
             break;
         std::vector<std::string> lines;
+        if (fds[2].revents & POLLIN)
+            fifo.Pump(lines);
         // End of stdin: whoever drives us is gone.
         if ((fds[1].revents & (POLLIN | POLLHUP)) && !in.Pump(lines))
             quit = true;
-        if (fds[2].revents & POLLIN)
-            fifo.Pump(lines);
         for (std::string& line : lines) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
