@@ -216,6 +216,8 @@ bool PosixSerialPort::Drain()
             } catch (const std::bad_alloc&) {
                 return true;  // leave the rest in the kernel
             }
+            if (size_t(n) < sizeof chunk)
+                return true;  // all there was; spare the syscall that says so
             continue;
         }
         if (n == 0) {  // a hung-up terminal reads as end of file
@@ -275,7 +277,8 @@ int64_t PosixSerialPort::Pending()
 
 int64_t PosixSerialPort::Read(uint8_t* buffer, int64_t count)
 {
-    Drain();
+    if (int64_t(in_.size() - inHead_) < count)
+        Drain();
     int64_t avail = int64_t(in_.size() - inHead_);
     int64_t n = count < avail ? count : avail;
     if (n <= 0)
@@ -291,33 +294,35 @@ void PosixSerialPort::Discard()
     inHead_ = 0;
     if (fd_ < 0 || lost_)
         return;
-    if (tcflush(fd_, TCIFLUSH) != 0) {
+    // On a hung-up terminal (adapter unplugged) the flush fails with EIO.
+    if (tcflush(fd_, TCIFLUSH) != 0)
         MarkLostOn(errno);
-        return;
-    }
-    // A hang-up shows only in poll() or read(); look once without waiting.
-    pollfd pfd{fd_, POLLIN, 0};
-    if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        lost_ = true;
 }
 
 bool PosixSerialPort::WaitPending(int64_t count, int64_t deadlineUs)
 {
+    if (fd_ < 0 || lost_)
+        return false;
+    // No read before the first poll: right after a write nothing is there
+    // yet, and poll() returns at once for input already in the kernel.
     for (;;) {
-        if (!Drain())
-            return false;
         if (int64_t(in_.size() - inHead_) >= count)
             return true;
-        if (MonotonicUs() >= deadlineUs)
-            return false;
         pollfd pfd{fd_, POLLIN, 0};
         timespec left = Remaining(deadlineUs);
         int r = ppoll(&pfd, 1, &left, nullptr);
-        if (r < 0 && errno != EINTR)
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
             return false;
-        if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pfd.revents & POLLIN)) {
+        }
+        if (r == 0)
+            return false;  // deadline passed with nothing more
+        if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pfd.revents & POLLIN)) {
             lost_ = true;
             return false;
         }
+        if (!Drain())
+            return false;
     }
 }

@@ -25,9 +25,10 @@ int64_t NowNs()
 }
 
 // Below this the thread spins for an echo's due time instead of sleeping:
-// a timed sleep overshoots by the scheduler's wake-up latency, which at
-// 87 us per slot would be most of the slot.
-constexpr int64_t SpinBelowNs = 150000;
+// a timed sleep overshoots by the scheduler's wake-up latency (tens of us
+// here, more after a 1 ms sleep), which would be counted as bus time. Only
+// UART timing ever makes an echo wait, so only then does the thread spin.
+constexpr int64_t SpinBelowNs = 1200000;
 
 }  // namespace
 
