@@ -386,6 +386,22 @@ TEST_F(OWirePty, VanishingPortFailsFastAndReturnsThroughTheLink)
     EXPECT_TRUE(OW_Select(SimSn(rom), Port));
 }
 
+std::string LinkFolder;
+std::string LinkFolderSource() { return LinkFolder; }
+
+TEST_F(OWirePty, Com1OpensThroughTheProgramFolderLink)
+{
+    const owsim::Rom rom = owsim::MakeRom(0x28, 0x9009);
+    SimPty sim(Line(rom));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    LinkFolder = sim.ProgramFolderWithCom(1);
+    SetPortFolderSource(LinkFolderSource);
+    EXPECT_NE(OW_Open("COM1", Port), 0);
+    EXPECT_TRUE(OW_Select(SimSn(rom), Port));
+    OW_Close(Port);
+    SetPortFolderSource(nullptr);
+}
+
 TEST(SerialPortNames, ComResolution)
 {
     SimTempDir dir;

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <new>
 
-#include "Main.h"
 
 int64_t MonotonicUs()
 {
@@ -33,9 +32,10 @@ void SleepMilliseconds(int ms)
 int64_t SerialPort::NowUs() { return MonotonicUs(); }
 void SerialPort::SleepMs(int ms) { SleepMilliseconds(ms); }
 
-// Program folder until the start-up unit provides its own: the folder of
-// the running executable, ending with "/".
-__attribute__((weak)) std::string ProgramFolder()
+namespace {
+
+// The folder of the running executable, ending with "/".
+std::string ExeFolder()
 {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -45,6 +45,12 @@ __attribute__((weak)) std::string ProgramFolder()
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
+
+std::string (*PortFolderSource)() = ExeFolder;
+
+}  // namespace
+
+void SetPortFolderSource(std::string (*source)()) { PortFolderSource = source ? source : ExeFolder; }
 
 std::string ResolvePortName(const std::string& name, const std::string& folder)
 {
@@ -105,7 +111,7 @@ PosixSerialPort::~PosixSerialPort() { Close(); }
 bool PosixSerialPort::Open(const std::string& name, int baud)
 {
     Close();
-    path_ = ResolvePortName(name, ProgramFolder());
+    path_ = ResolvePortName(name, PortFolderSource());
     speed_t speed;
     if (path_.empty() || !SpeedOf(baud, &speed))
         return false;
