@@ -148,7 +148,7 @@ TEST_F(OWirePty, LateEchoIsDiscardedAndTheBusRecovers)
     EXPECT_FALSE(OW_WriteByte(0xCC, Port));
     EXPECT_EQ(OW_LastError, OW_ErrExchange);
     ASSERT_EQ(sim.Command("fault delay 0"), "ok");
-    usleep(60000);  // the late echoes are in the input now
+    usleep(200000);  // the late echoes (due 45 ms after the write) are in the input now
     EXPECT_TRUE(OW_Select(SimSn(rom), Port));
     EXPECT_EQ(OW_LastError, OW_ErrNone);
 }
