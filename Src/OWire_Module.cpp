@@ -1,12 +1,507 @@
 #include "OWire_Module.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/SerialPort.h"
+
 int32_t OW_LastError = 0;
 OW_SearchStateRec OW_SearchState;
 
+namespace {
+
+// Line speeds of the passive adapter: a reset is one byte at 9600 baud, a
+// data slot one byte at 115200 baud.
+constexpr int ResetBaud = 9600;
+constexpr int SlotBaud = 115200;
+
+// Slot bytes. Bits travel least significant first, after the start bit.
+constexpr uint8_t ResetByte = 0xF0;  // start bit + four 0 bits hold the line 521 us
+constexpr uint8_t Write0Byte = 0x00; // start bit + eight 0 bits: 78 us low
+constexpr uint8_t Write1Byte = 0xFF; // start bit only: 8.7 us low; also the read slot
+
+// Time limits. The bytes themselves take 1.04 ms (reset) and 87 us (slot);
+// the rest is room for the serial driver and the adapter.
+constexpr int64_t ResetEchoLimitUs = 32000;
+constexpr int64_t SlotEchoLimitUs = 36000;
+// A block of n bytes is 8 n slots of 87 us: 0.7 ms per byte; allow 2.
+constexpr int64_t BlockLimitUs(int64_t count) { return (2 * count + 36) * 1000; }
+
+constexpr int OpenSettleMs = 20;  // the adapter charges from DTR and RTS
+constexpr int64_t MaxBlockBytes = 999999;
+
+// Mode bits of OW_WriteBit and OW_ReadBit.
+constexpr int ModeWaitEcho = 0x01;
+constexpr int ModeTakeEcho = 0x02;   // OW_WriteBit: take the echo out of the input
+constexpr int ModeDiscard = 0x02;    // OW_ReadBit: discard pending input first
+constexpr int ModeSendSlot = 0x04;   // OW_ReadBit: send the read slot
+
+// 1-Wire command bytes.
+constexpr uint8_t CmdSearchRom = 0xF0;
+constexpr uint8_t CmdMatchRom = 0x55;
+constexpr uint8_t CmdConvertT = 0x44;
+constexpr uint8_t CmdReadScratchpad = 0xBE;
+
+constexpr int MaxPortId = 999;
+
+std::unique_ptr<SerialPort> Ports[MaxPortId + 1];
+
+SerialPort* DefaultFactory() { return new (std::nothrow) PosixSerialPort; }
+OW_PortFactory PortFactory = DefaultFactory;
+
+SerialPort* PortOf(int id)
+{
+    if (id < 0 || id > MaxPortId)
+        return nullptr;
+    return Ports[id].get();
+}
+
+// Slot buffer of 8 bytes per data byte; nullptr when memory is short.
+std::unique_ptr<uint8_t[]> SlotBuffer(int64_t count)
+{
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size_t(count) * 8]);
+}
+
+}  // namespace
+
 void OW_Init()
 {
-    OW_LastError = 0;
+    OW_LastError = OW_ErrNone;
     OW_SearchState = OW_SearchStateRec{};
 }
 
-void OW_CloseAll() {}
+void OW_SetPortFactory(OW_PortFactory factory) { PortFactory = factory ? factory : DefaultFactory; }
+
+intptr_t OW_Open(const char* name, int id)
+{
+    if (id < 0 || id > MaxPortId) {
+        OW_LastError = OW_ErrArgument;
+        return 0;
+    }
+    OW_Close(id);
+    std::unique_ptr<SerialPort> port(PortFactory());
+    if (!port || !name || !port->Open(name, SlotBaud)) {
+        OW_LastError = OW_ErrPort;
+        return 0;
+    }
+    port->SetDtr(true);
+    port->SetRts(true);
+    port->SleepMs(OpenSettleMs);
+    SerialPort* raw = port.get();
+    Ports[id] = std::move(port);
+    // Eight idle slots wake the adapter; nobody need answer them.
+    OW_TouchByte(Write1Byte, id);
+    raw->Discard();
+    OW_LastError = OW_ErrNone;
+    return reinterpret_cast<intptr_t>(raw);
+}
+
+bool OW_Close(int id)
+{
+    SerialPort* port = PortOf(id);
+    if (!port) {
+        OW_LastError = OW_ErrPort;
+        return false;
+    }
+    port->SetDtr(false);
+    port->SetRts(false);
+    port->Close();
+    Ports[id].reset();
+    OW_LastError = OW_ErrNone;
+    return true;
+}
+
+void OW_CloseAll()
+{
+    for (int id = 0; id <= MaxPortId; ++id)
+        if (Ports[id])
+            OW_Close(id);
+}
+
+bool OW_CheckPort(int id)
+{
+    SerialPort* port = PortOf(id);
+    if (port)
+        port->Discard();
+    // A port whose device went away (adapter unplugged) is no longer open in
+    // any useful sense: every later exchange would fail.
+    if (!port || port->Lost()) {
+        OW_LastError = OW_ErrPort;
+        return false;
+    }
+    OW_LastError = OW_ErrNone;
+    return true;
+}
+
+bool OW_SetBaud(int port, int baud)
+{
+    SerialPort* p = PortOf(port);
+    if (!p)
+        return false;
+    if (!p->SetBaud(baud)) {
+        // A vanished device is an exchange failure, not a settings problem.
+        OW_LastError = p->Lost() ? OW_ErrExchange : OW_ErrBaud;
+        return false;
+    }
+    return true;
+}
+
+void OW_Purge(int port)
+{
+    SerialPort* p = PortOf(port);
+    if (!p)
+        return;
+    uint8_t sink[256];
+    while (p->Read(sink, sizeof sink) > 0) {
+    }
+}
+
+bool OW_Reset(int port)
+{
+    if (!OW_CheckPort(port))
+        return false;
+    SerialPort* p = PortOf(port);
+    if (!OW_SetBaud(port, ResetBaud))
+        return false;
+    bool presence = false;
+    p->Discard();
+    const uint8_t reset = ResetByte;
+    if (p->Write(&reset, 1, p->NowUs() + ResetEchoLimitUs) != 1) {
+        OW_LastError = OW_ErrExchange;
+    } else {
+        const int64_t sent = p->NowUs();
+        // The echo must be read here, at 9600 baud: it is the presence answer.
+        // The wait ends the moment it arrives (at 9600 the byte takes 1.04 ms).
+        p->WaitPending(1, sent + ResetEchoLimitUs);
+        uint8_t echo = 0;
+        if (p->Pending() == 1 && p->Read(&echo, 1) == 1) {
+            presence = echo != ResetByte;
+            if (!presence)
+                OW_LastError = OW_ErrNoPresence;
+        } else {
+            OW_LastError = OW_ErrExchange;
+            p->Discard();
+        }
+    }
+    OW_SetBaud(port, SlotBaud);  // error 4 if it fails; the answer stands
+    return presence;
+}
+
+void OW_WriteBit(int bit, int port, int mode)
+{
+    SerialPort* p = PortOf(port);
+    if (!p)
+        return;
+    const uint8_t slot = (bit & 1) ? Write1Byte : Write0Byte;
+    p->Write(&slot, 1, p->NowUs() + SlotEchoLimitUs);
+    if (!(mode & ModeWaitEcho))
+        return;
+    p->WaitPending(1, p->NowUs() + SlotEchoLimitUs);
+    if ((mode & ModeTakeEcho) && p->Pending() > 0) {
+        uint8_t echo;
+        p->Read(&echo, 1);
+    }
+}
+
+int OW_ReadBit(int port, int mode)
+{
+    OW_LastError = OW_ErrNone;
+    SerialPort* p = PortOf(port);
+    if (!p) {
+        OW_LastError = OW_ErrPort;
+        return 1;
+    }
+    int result = 1;
+    if (mode & ModeDiscard)
+        p->Discard();
+    if (mode & ModeSendSlot) {
+        const uint8_t slot = Write1Byte;
+        if (p->Write(&slot, 1, p->NowUs() + SlotEchoLimitUs) != 1) {
+            OW_LastError = OW_ErrExchange;
+            return 0;
+        }
+    }
+    if (mode & ModeWaitEcho)
+        p->WaitPending(1, p->NowUs() + SlotEchoLimitUs);
+    uint8_t echo = 0;
+    if (p->Pending() == 1 && p->Read(&echo, 1) == 1)
+        result = echo == Write1Byte ? 1 : 0;
+    else
+        OW_LastError = OW_ErrExchange;  // the caller must not use the bit
+    return result;
+}
+
+uint8_t OW_TouchByte(uint8_t value, int port)
+{
+    if (!OW_CheckPort(port))
+        return 0;
+    uint8_t result = 0;
+    for (int slot = 0; slot < 8; ++slot) {
+        OW_WriteBit(value & 1, port, ModeWaitEcho);
+        value >>= 1;
+        int bit = OW_ReadBit(port, 0);
+        if (OW_LastError != OW_ErrNone)
+            return 0xFF;  // no further slots
+        result = uint8_t((result >> 1) | (bit ? 0x80 : 0));
+    }
+    return result;
+}
+
+bool OW_WriteBlock(const uint8_t* data, int64_t count, int port)
+{
+    if (!data || count < 1 || count > MaxBlockBytes) {
+        OW_LastError = OW_ErrArgument;
+        return false;
+    }
+    if (!OW_CheckPort(port))
+        return false;
+    SerialPort* p = PortOf(port);
+    auto slots = SlotBuffer(count);
+    if (!slots) {
+        OW_LastError = OW_ErrArgument;
+        return false;
+    }
+    const int64_t n = count * 8;
+    for (int64_t i = 0; i < n; ++i)
+        slots[i] = (data[i / 8] >> (i % 8)) & 1 ? Write1Byte : Write0Byte;
+    // One write and one read for the whole block: one exchange with the
+    // serial driver instead of one per bit.
+    if (p->Write(slots.get(), n, p->NowUs() + BlockLimitUs(count)) != n) {
+        p->Discard();
+        OW_LastError = OW_ErrExchange;
+        return false;
+    }
+    const int64_t written = p->NowUs();
+    p->WaitPending(n, written + BlockLimitUs(count));
+    if (p->Pending() != n) {
+        p->Discard();
+        OW_LastError = OW_ErrExchange;
+        return false;
+    }
+    // Echoes of written bits are not compared with what was sent.
+    if (p->Read(slots.get(), n) != n) {
+        OW_LastError = OW_ErrExchange;
+        return false;
+    }
+    return true;
+}
+
+bool OW_WriteByte(uint8_t value, int port) { return OW_WriteBlock(&value, 1, port); }
+
+bool OW_ReadBlock(uint8_t* buffer, int64_t count, int port)
+{
+    if (!buffer || count < 1 || count > MaxBlockBytes) {
+        OW_LastError = OW_ErrArgument;
+        return false;
+    }
+    if (!OW_CheckPort(port))
+        return false;
+    SerialPort* p = PortOf(port);
+    const int64_t start = p->NowUs();
+    auto slots = SlotBuffer(count);
+    if (!slots) {
+        OW_LastError = OW_ErrArgument;
+        return false;
+    }
+    const int64_t n = count * 8;
+    std::memset(slots.get(), Write1Byte, size_t(n));
+    const int64_t deadline = start + BlockLimitUs(count);
+    if (p->Write(slots.get(), n, deadline) != n) {
+        OW_LastError = OW_ErrExchange;
+        return false;
+    }
+    p->WaitPending(n, deadline);
+    if (p->Pending() != n) {
+        p->Discard();
+        OW_LastError = OW_ErrExchange;
+        return false;
+    }
+    if (p->Read(slots.get(), n) != n) {
+        OW_LastError = OW_ErrExchange;
+        return false;
+    }
+    for (int64_t b = 0; b < count; ++b) {
+        uint8_t value = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (slots[b * 8 + bit] == Write1Byte)
+                value |= uint8_t(1 << bit);
+        buffer[b] = value;
+    }
+    return true;
+}
+
+uint8_t OW_CRC8(const uint8_t* data, int64_t count)
+{
+    if (!data || count < 1) {
+        OW_LastError = OW_ErrArgument;
+        return 0;
+    }
+    OW_LastError = OW_ErrNone;
+    uint8_t crc = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        uint8_t byte = data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            // x^8 + x^5 + x^4 + 1, reflected: 0x8C.
+            bool mix = (crc ^ byte) & 1;
+            crc >>= 1;
+            if (mix)
+                crc ^= 0x8C;
+            byte >>= 1;
+        }
+    }
+    return crc;
+}
+
+bool OW_SearchReset()
+{
+    OW_LastError = OW_ErrNone;
+    OW_SearchState = OW_SearchStateRec{};
+    return true;
+}
+
+bool OW_SearchNext(OW_SN* code, int port)
+{
+    if (!code) {
+        OW_LastError = OW_ErrArgument;
+        return false;
+    }
+    if (!OW_CheckPort(port))
+        return false;
+    return OW_Search(code, &OW_SearchState, port, CmdSearchRom);
+}
+
+bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command)
+{
+    if (!code || !state) {
+        OW_LastError = OW_ErrArgument;
+        return false;
+    }
+    if (state->LastDevice) {
+        OW_LastError = OW_ErrLastDevice;
+        return false;
+    }
+    if (SerialPort* p = PortOf(port))
+        p->Discard();
+    int position = 1;  // bus order: 1 is bit 0 of the family byte
+    int lastZero = 0;
+    int byteIndex = 0;
+    uint8_t mask = 0x01;
+
+    if (!OW_Reset(port))
+        return false;  // error 2, 3 or 4 from the reset; state unchanged
+    if (!OW_WriteByte(command, port))
+        return false;
+
+    const int ReadMode = ModeWaitEcho | ModeDiscard | ModeSendSlot;
+    while (byteIndex < 8) {
+        int bit = OW_ReadBit(port, ReadMode);
+        if (OW_LastError != OW_ErrNone)
+            break;
+        int complement = OW_ReadBit(port, ReadMode);
+        if (OW_LastError != OW_ErrNone)
+            break;
+        if (bit && complement) {  // nobody took part in this slot
+            OW_LastError = OW_ErrSearchBits;
+            break;
+        }
+        int direction;
+        if (bit != complement) {
+            direction = bit;  // every remaining device agrees here
+        } else {
+            // Devices differ: follow the previous path below the last
+            // discrepancy, take the 1 branch at it, the 0 branch above it.
+            if (position < state->LastDiscrepancy)
+                direction = (state->ROM[byteIndex] & mask) ? 1 : 0;
+            else
+                direction = position == state->LastDiscrepancy ? 1 : 0;
+            if (direction == 0)
+                lastZero = position;
+        }
+        if (direction)
+            state->ROM[byteIndex] |= mask;
+        else
+            state->ROM[byteIndex] &= uint8_t(~mask);
+        OW_WriteBit(direction, port, ModeWaitEcho | ModeTakeEcho);
+
+        ++position;
+        mask = uint8_t(mask << 1);
+        if (mask == 0) {
+            ++byteIndex;
+            mask = 0x01;
+        }
+    }
+    if (byteIndex < 8)
+        return false;  // ROM bits written so far stay; the rest of the state too
+
+    state->LastDiscrepancy = lastZero;
+    if (lastZero == 0)
+        state->LastDevice = 1;
+    code->Type = state->ROM[0];
+    std::memcpy(code->Number, state->ROM + 1, 6);
+    code->CRC = state->ROM[7];
+    return true;
+}
+
+bool OW_Select(const OW_SN& code, int port)
+{
+    if (!OW_CheckPort(port))
+        return false;
+    if (!OW_Reset(port))
+        return false;
+    if (!OW_WriteByte(CmdMatchRom, port))
+        return false;
+    uint8_t rom[8];
+    rom[0] = code.Type;
+    std::memcpy(rom + 1, code.Number, 6);
+    rom[7] = code.CRC;
+    return OW_WriteBlock(rom, 8, port);
+}
+
+bool OW_ConvertT(int waitMs, int port)
+{
+    if (!OW_CheckPort(port))
+        return false;
+    if (!OW_WriteByte(CmdConvertT, port))
+        return false;
+    if (waitMs > 0)
+        PortOf(port)->SleepMs(waitMs);
+    return true;
+}
+
+bool OW_ReadScratchpad(uint8_t* buffer, int port)
+{
+    if (!OW_CheckPort(port))
+        return false;
+    // Refuse before sending the command, so the bus is not left mid-read.
+    if (!buffer) {
+        OW_LastError = OW_ErrArgument;
+        return false;
+    }
+    if (!OW_WriteByte(CmdReadScratchpad, port))
+        return false;
+    return OW_ReadBlock(buffer, 9, port);
+}
+
+int16_t OW_DecodeTemperature(uint8_t family, const uint8_t scratchpad[9])
+{
+    if (!scratchpad)
+        return 0;
+    const int raw = int16_t(uint16_t(scratchpad[0] | (scratchpad[1] << 8)));
+    int tenths;
+    if (family == FamilyDS18S20) {
+        tenths = raw * 5;  // 1/2 degree units
+    } else {
+        // DS18B20 (and the other 1/16 degree families): raw * 10 / 16 to the
+        // nearest integer, an exact half going to the even neighbour.
+        const int scaled = raw * 10;
+        int q = scaled >= 0 ? scaled / 16 : -((-scaled + 15) / 16);  // floor
+        const int r = scaled - q * 16;                                // 0..15
+        if (r > 8 || (r == 8 && (q & 1)))
+            ++q;
+        tenths = q;
+    }
+    // Only a garbage DS18S20 word can leave the 16-bit range; keep it in.
+    return int16_t(std::clamp(tenths, -32768, 32767));
+}
