@@ -26,6 +26,7 @@ constexpr uint8_t Write1Byte = 0xFF; // start bit only: 8.7 us low; also the rea
 // the rest is room for the serial driver and the adapter.
 constexpr int64_t ResetEchoLimitUs = 32000;
 constexpr int64_t SlotEchoLimitUs = 36000;
+constexpr int ResetLookMs = 2;  // pause between looks for the reset echo
 // A block of n bytes is 8 n slots of 87 us: 0.7 ms per byte; allow 2.
 constexpr int64_t BlockLimitUs(int64_t count) { return (2 * count + 36) * 1000; }
 
@@ -173,8 +174,11 @@ bool OW_Reset(int port)
     } else {
         const int64_t sent = p->NowUs();
         // The echo must be read here, at 9600 baud: it is the presence answer.
-        // The wait ends the moment it arrives (at 9600 the byte takes 1.04 ms).
-        p->WaitPending(1, sent + ResetEchoLimitUs);
+        // At 9600 the byte takes 1.04 ms, so look every 2 ms rather than wake
+        // for every poll.
+        do
+            p->SleepMs(ResetLookMs);
+        while (p->Pending() < 1 && p->NowUs() - sent < ResetEchoLimitUs);
         uint8_t echo = 0;
         if (p->Pending() == 1 && p->Read(&echo, 1) == 1) {
             presence = echo != ResetByte;

@@ -172,9 +172,11 @@ TEST(OWireLink, ResetAnswersAndAlwaysReturnsTo115200)
         auto writes = mem.Of(PortEvent::Write);
         ASSERT_EQ(writes.size(), 1u) << c.name;
         EXPECT_EQ(writes[0].bytes, std::vector<uint8_t>{0xF0}) << c.name;
-        auto waits = mem.Of(PortEvent::Wait);
-        ASSERT_EQ(waits.size(), 1u) << c.name;
-        EXPECT_EQ(waits[0].limitUs, 32000) << c.name;
+        // The reset looks for its echo every 2 ms, never past 32 ms.
+        auto sleeps = mem.Of(PortEvent::Sleep);
+        ASSERT_GE(sleeps.size(), 1u) << c.name;
+        ASSERT_LE(sleeps.size(), 16u) << c.name;
+        for (const auto& e : sleeps) EXPECT_EQ(e.value, 2) << c.name;
         EXPECT_EQ(mem.Pending(), 0) << c.name;
     }
 }
@@ -189,15 +191,16 @@ TEST(OWireLink, ResetWithoutEchoWaitsItsFullLimit)
     EXPECT_EQ(mem.nowUs - start, 32000);
 }
 
-TEST(OWireLink, ResetEndsWhenTheEchoArrives)
+TEST(OWireLink, ResetEndsAtTheFirstLookAfterTheEchoArrives)
 {
     SimMemoryBus mem;
     mem.bus.AddDevice(Device(RomB20));
     OpenQuiet(mem);
     const int64_t start = mem.nowUs;
     EXPECT_TRUE(OW_Reset(Port));
-    // One byte at 9600 baud: 10 bit times.
-    EXPECT_EQ(mem.nowUs - start, 1041);
+    // One byte at 9600 baud takes 10 bit times (1041 us): the first look,
+    // 2 ms after sending, finds it.
+    EXPECT_EQ(mem.nowUs - start, 2000);
 }
 
 TEST(OWireLink, ResetThatCannotSwitchBaudIsError4)
