@@ -174,7 +174,8 @@ int main(int argc, char** argv)
 
     // Single-device bus for the one-device search; restored afterwards.
     std::vector<Row> rows = {
-        {"reset", ResetUs, 1, 1.2, [] { return OW_Reset(Port); }, iterations},
+        // The reset looks for its echo every 2 ms, so it costs at least one look.
+        {"reset", ResetUs, 1, 2.2, [] { return OW_Reset(Port); }, iterations},
         {"select", ResetUs + 9 * 8 * SlotUs, 3, 1.2, [&] { return OW_Select(first, Port); }, iterations},
         {"read scratchpad", 10 * 8 * SlotUs, 2, 1.2,
          [] { uint8_t sp[9]; return OW_ReadScratchpad(sp, Port); }, iterations},
