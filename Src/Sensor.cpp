@@ -1,8 +1,119 @@
 #include "Sensor.h"
 
-// Not connected yet: the bus arrives with its own issue.
-intptr_t OpenSensorPort(int) { return 0; }
-void ScanBus(std::vector<OW_SN>& list) { list.clear(); }
-bool PollStep() { return false; }
-void ReadTemperatures(struct Sensors&, bool, bool) {}
-void StartConversions(struct Sensors&, bool, bool) {}
+#include <string>
+
+#include "OWire_Module.h"
+
+namespace {
+
+constexpr int BusPort = OW_SensorPortId;
+
+// A DS18B20/DS18S20 holds 85.0 degC in its scratchpad from power-on until
+// its first conversion: a device that lost power between Convert T and the
+// read returns it with a good CRC. At a column 85 degC is also a real value,
+// so the reading is believed only when it is near the sensor's last good
+// reading or, with no reading yet, when it comes twice in a row.
+constexpr int16_t PowerOnTenths = 850;
+constexpr int16_t PowerOnNear = 50;           // 5.0 degC: far more than a column moves in a poll period
+constexpr uint8_t FlagPowerOnSeen = 0x20;     // previous read was the power-on value, not believed
+
+bool Eligible(const SensorParam& s, bool all)
+{
+    return (all || s.Use > RoleNone) && IsThermometer(&s.SN);
+}
+
+bool BelievePowerOnValue(const SensorParam& s)
+{
+    if (s.Termo != 0) return s.Termo >= PowerOnTenths - PowerOnNear && s.Termo <= PowerOnTenths + PowerOnNear;
+    return (s.Flag & FlagPowerOnSeen) != 0;
+}
+
+void ReadSensor(SensorParam& s)
+{
+    uint8_t pad[9] = {};
+    if (!OW_Select(s.SN, BusPort) || !OW_ReadScratchpad(pad, BusPort) || OW_CRC8(pad, 8) != pad[8]) {
+        s.Flag |= FlagError;
+        return;
+    }
+    const int16_t t = OW_DecodeTemperature(s.SN.Type, pad);
+    if (t == PowerOnTenths && !BelievePowerOnValue(s)) {
+        s.Flag |= FlagError | FlagPowerOnSeen;
+        return;
+    }
+    s.Flag &= static_cast<uint8_t>(~FlagPowerOnSeen);
+    s.Termo = t;
+    s.CountErr = 0;
+    s.Flag |= FlagNewTermo;
+}
+
+}  // namespace
+
+intptr_t OpenSensorPort(int portNumber)
+{
+    OW_Close(BusPort);
+    intptr_t result = 0;
+    if (portNumber > 0) result = OW_Open(("COM" + std::to_string(portNumber)).c_str(), BusPort);
+    ProgVar.Sensors.Flags |= RestartCycle;
+    ProgVar.Sensors.CurrentSensor = 0;
+    return result;
+}
+
+void ScanBus(std::vector<OW_SN>& list)
+{
+    list.clear();
+    OW_SearchReset();
+    OW_SN code;
+    while (OW_SearchNext(&code, BusPort)) {
+        const uint8_t* bytes = &code.Type;
+        if (SnToId(code) != 0 && OW_CRC8(bytes, 7) == code.CRC) list.push_back(code);
+    }
+}
+
+void ReadTemperatures(struct Sensors& sensors, bool simultaneous, bool all)
+{
+    const int n = static_cast<int>(sensors.Sensor.size());
+    for (int i = 0; i < n; ++i) {
+        SensorParam& s = sensors.Sensor[i];
+        if (!(simultaneous || i == sensors.CurrentSensor) || !(all || s.Use > RoleNone)) continue;
+        if (!IsThermometer(&s.SN)) continue;
+        if (!(s.Flag & FlagError) && (s.Flag & FlagConverting)) ReadSensor(s);
+        if ((s.Flag & FlagError) && s.CountErr <= 4) ++s.CountErr;
+        if (!simultaneous) {
+            ++sensors.CurrentSensor;
+            return;
+        }
+        s.Flag &= static_cast<uint8_t>(~FlagConverting);
+    }
+}
+
+void StartConversions(struct Sensors& sensors, bool simultaneous, bool all)
+{
+    const int n = static_cast<int>(sensors.Sensor.size());
+    if (sensors.CurrentSensor >= n || sensors.CurrentSensor < 0) sensors.CurrentSensor = 0;
+    int i = 0;
+    for (; i < n; ++i) {
+        SensorParam& s = sensors.Sensor[i];
+        if (!(simultaneous || i >= sensors.CurrentSensor) || !Eligible(s, all)) continue;
+        s.Flag &= static_cast<uint8_t>(~FlagError);
+        if (OW_Select(s.SN, BusPort) && OW_ConvertT(0, BusPort))
+            s.Flag |= FlagConverting;
+        else
+            s.Flag |= FlagError;
+        if (!simultaneous) break;
+    }
+    sensors.CurrentSensor = i;
+}
+
+bool PollStep()
+{
+    struct Sensors& sensors = ProgVar.Sensors;
+    if (sensors.PortID == 0) return false;
+    const bool simultaneous = ProgSetting.Sensor.Serial == 0;
+    const bool all = ProgSetting.SensorsWindowOpen != 0;
+    if (sensors.Flags & RestartCycle)
+        sensors.Flags &= static_cast<uint8_t>(~RestartCycle);
+    else
+        ReadTemperatures(sensors, simultaneous, all);
+    StartConversions(sensors, simultaneous, all);
+    return true;
+}

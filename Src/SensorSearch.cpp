@@ -1,0 +1,76 @@
+// Sensor search of the sensors window: list the bus, mark known sensors
+// found or missing, append new devices.
+#include <QMessageBox>
+#include <algorithm>
+
+#include "Controls.h"
+#include "Log.h"
+#include "Sensor.h"
+#include "WinFunct.h"
+
+namespace {
+
+void InfoBox(const char* text)
+{
+    QWidget* owner = WindowByNumber(WinSensorsNo);
+    QMessageBox::information(owner, QStringLiteral("Настройки датчиков температуры"), QString::fromUtf8(text));
+}
+
+void SetThermometerFlag(SensorParam& s)
+{
+    if (IsThermometer(&s.SN))
+        s.Flag |= FlagThermometer;
+    else
+        s.Flag &= static_cast<uint8_t>(~FlagThermometer);
+}
+
+}  // namespace
+
+std::string PluralForm(int32_t count, const std::string& one, const std::string& few, const std::string& many)
+{
+    const int32_t m = count % 100;  // C++ remainder keeps the sign of count
+    if (m > 10 && m < 20) return many;
+    const int32_t d = m % 10;
+    if (d > 1 && d < 5) return few;
+    if (d == 1) return one;
+    return many;
+}
+
+void SearchSensors()
+{
+    struct Sensors& live = ProgVar.Sensors;
+    if (live.PortID == 0) {
+        InfoBox("Нет открытого COM порта");
+        return;
+    }
+    std::vector<OW_SN> found;
+    ScanBus(found);
+    const int n = static_cast<int>(found.size());
+    AddMessage("Найдено " + std::to_string(n) + "  '1-Wire' " +
+                   PluralForm(n, "устройство", "устройства", "устройств"),
+               MsgInfo);
+    if (n == 0)
+        InfoBox("Датчики не найдены");
+    else
+        live.Flags |= RestartCycle;
+
+    // The message box above runs the event loop, so a tick may have polled
+    // meanwhile; the walk below takes the live set as it is now.
+    for (SensorParam& s : live.Sensor) {
+        const int64_t id = s.ID();
+        const auto before = found.size();
+        found.erase(std::remove_if(found.begin(), found.end(), [id](const OW_SN& c) { return SnToId(c) == id; }),
+                    found.end());
+        if (found.size() != before)
+            s.Flag &= static_cast<uint8_t>(~FlagMissing);
+        else
+            s.Flag |= FlagMissing;
+        SetThermometerFlag(s);
+    }
+    for (const OW_SN& code : found) {
+        SensorParam s;
+        s.SN = code;
+        SetThermometerFlag(s);
+        live.Sensor.push_back(s);
+    }
+}
