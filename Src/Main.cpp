@@ -14,6 +14,7 @@
 #include "Log.h"
 #include "OWire_Module.h"
 #include "ProgramPath.h"
+#include "SerialPort.h"
 #include "Resources.h"
 #include "Sensor.h"
 #include "Settings.h"
@@ -188,6 +189,7 @@ int ProgramEntry(int argc, char** argv)
         std::fprintf(stderr, "selvar: cannot change to the program folder %s\n", folder.c_str());
 
     OW_Init();
+    SetPortFolderSource(ProgramFolder);  // "COM" + n links live beside the program
     MakeSharedResources();
     InitProgram();
     QApplication::exec();
