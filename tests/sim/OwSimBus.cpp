@@ -188,7 +188,7 @@ void Bus::ResetLocked(bool& presence)
     romNoted_ = false;
     for (Device& d : devices_) {
         ++d.resets;
-        const bool skips = d.spec.flakyEvery > 0 && d.resets % d.spec.flakyEvery == 0;
+        const bool skips = d.desc.flakyEvery > 0 && d.resets % d.desc.flakyEvery == 0;
         if (faults_.noPresence || skips) {
             d.phase = Phase::Idle;
             continue;
@@ -209,11 +209,11 @@ bool Bus::Drives0(const Device& d, int64_t now) const
     case Phase::SearchRom: {
         if (d.sub == 2)
             return false;
-        const bool bit = d.spec.rom[d.bit / 8] >> (d.bit % 8) & 1;
+        const bool bit = d.desc.rom[d.bit / 8] >> (d.bit % 8) & 1;
         return d.sub == 0 ? !bit : bit;
     }
     case Phase::ReadRom:
-        return !(d.spec.rom[d.bit / 8] >> (d.bit % 8) & 1);
+        return !(d.desc.rom[d.bit / 8] >> (d.bit % 8) & 1);
     case Phase::SendData:
         return !(d.out[size_t(d.bit / 8)] >> (d.bit % 8) & 1);
     case Phase::Converting:
@@ -261,7 +261,7 @@ void Bus::Observe(Device& d, bool line)
             if (d.taken.size() == d.takeCount) {
                 d.th = d.taken[0];
                 d.tl = d.taken[1];
-                if (d.spec.rom[0] == FamilyB20)
+                if (d.desc.rom[0] == FamilyB20)
                     d.config = uint8_t((d.taken[2] & 0x60) | 0x1F);
                 d.phase = Phase::Released;
             }
@@ -273,14 +273,14 @@ void Bus::Observe(Device& d, bool line)
             ++d.sub;
             return;
         }
-        const bool bit = d.spec.rom[d.bit / 8] >> (d.bit % 8) & 1;
+        const bool bit = d.desc.rom[d.bit / 8] >> (d.bit % 8) & 1;
         d.sub = 0;
         if (line != bit) {  // the host took the other branch
             d.phase = Phase::Idle;
             return;
         }
         if (++d.bit == 64) {
-            Note("search found " + RomText(d.spec.rom));
+            Note("search found " + RomText(d.desc.rom));
             d.phase = Phase::Function;
             d.bit = 0;
             d.shift = 0;
@@ -288,14 +288,14 @@ void Bus::Observe(Device& d, bool line)
         return;
     }
     case Phase::MatchRom: {
-        const bool bit = d.spec.rom[d.bit / 8] >> (d.bit % 8) & 1;
+        const bool bit = d.desc.rom[d.bit / 8] >> (d.bit % 8) & 1;
         if (line != bit) {
             d.phase = Phase::Idle;
             return;
         }
         if (++d.bit == 64) {
             ++counters_.matches;
-            Note("match " + RomText(d.spec.rom));
+            Note("match " + RomText(d.desc.rom));
             d.phase = Phase::Function;
             d.bit = 0;
             d.shift = 0;
@@ -354,9 +354,9 @@ void Bus::RomCommand(Device& d, uint8_t cmd)
 
 bool Bus::Alarm(const Device& d) const
 {
-    if (!IsThermo(d.spec.rom[0]))
+    if (!IsThermo(d.desc.rom[0]))
         return false;
-    const int whole = d.spec.rom[0] == FamilyB20 ? FloorDiv(d.latched, 16) : FloorDiv(d.latched, 2);
+    const int whole = d.desc.rom[0] == FamilyB20 ? FloorDiv(d.latched, 16) : FloorDiv(d.latched, 2);
     return whole >= int8_t(d.th) || whole <= int8_t(d.tl);
 }
 
@@ -364,19 +364,19 @@ void Bus::Convert(Device& d)
 {
     d.converted = true;
     d.busyUntilUs = NowUs() + int64_t(conversionMs_) * 1000;
-    if (d.spec.powerOnValue) {
-        d.latched = d.spec.rom[0] == FamilyB20 ? 0x0550 : 0x00AA;
+    if (d.desc.powerOnValue) {
+        d.latched = d.desc.rom[0] == FamilyB20 ? 0x0550 : 0x00AA;
         d.countRemain = 0x0C;
         return;
     }
-    if (d.spec.raw) {
-        d.latched = int16_t(*d.spec.raw);
+    if (d.desc.raw) {
+        d.latched = int16_t(*d.desc.raw);
         d.countRemain = (d.latched & 1) ? 4 : 12;
         return;
     }
     // The die temperature in 1/16 degree, as the DS18B20 measures it.
-    const int t16 = int(d.spec.tenths >= 0 ? (d.spec.tenths * 16 + 5) / 10 : -((-d.spec.tenths * 16 + 5) / 10));
-    if (d.spec.rom[0] == FamilyB20) {
+    const int t16 = int(d.desc.tenths >= 0 ? (d.desc.tenths * 16 + 5) / 10 : -((-d.desc.tenths * 16 + 5) / 10));
+    if (d.desc.rom[0] == FamilyB20) {
         static const int dropBits[4] = {0x7, 0x3, 0x1, 0x0};  // 9 to 12 bit resolution
         d.latched = int16_t(t16 & ~dropBits[(d.config >> 5) & 3]);
     } else {
@@ -394,14 +394,14 @@ std::array<uint8_t, 9> Bus::Scratchpad(const Device& d) const
     int16_t reg = d.latched;
     uint8_t remain = d.countRemain;
     if (!d.converted) {  // power-on value
-        reg = d.spec.rom[0] == FamilyB20 ? 0x0550 : 0x00AA;
+        reg = d.desc.rom[0] == FamilyB20 ? 0x0550 : 0x00AA;
         remain = 0x0C;
     }
     sp[0] = uint8_t(reg & 0xFF);
     sp[1] = uint8_t((uint16_t(reg) >> 8) & 0xFF);
     sp[2] = d.th;
     sp[3] = d.tl;
-    if (d.spec.rom[0] == FamilyB20) {
+    if (d.desc.rom[0] == FamilyB20) {
         sp[4] = d.config;
         sp[5] = 0xFF;
         sp[6] = 0x0C;
@@ -413,33 +413,33 @@ std::array<uint8_t, 9> Bus::Scratchpad(const Device& d) const
         sp[7] = 0x10;  // COUNT_PER_C
     }
     sp[8] = Crc8(sp.data(), 8);
-    if (d.spec.badScratchpadCrc)
+    if (d.desc.badScratchpadCrc)
         sp[8] = uint8_t(~sp[8]);
     return sp;
 }
 
 void Bus::FunctionCommand(Device& d, uint8_t cmd)
 {
-    const bool thermo = IsThermo(d.spec.rom[0]);
+    const bool thermo = IsThermo(d.desc.rom[0]);
     d.bit = 0;
     switch (thermo ? cmd : 0) {
     case 0x44:
         ++counters_.converts;
         Convert(d);
-        Note("convert " + RomText(d.spec.rom));
+        Note("convert " + RomText(d.desc.rom));
         d.phase = Phase::Converting;
         return;
     case 0xBE: {
         ++counters_.scratchpadReads;
         auto sp = Scratchpad(d);
         d.out.assign(sp.begin(), sp.end());
-        Note("read scratchpad " + RomText(d.spec.rom));
+        Note("read scratchpad " + RomText(d.desc.rom));
         d.phase = Phase::SendData;
         return;
     }
     case 0x4E:  // Write Scratchpad: TH, TL (and the configuration on a DS18B20)
         d.taken.clear();
-        d.takeCount = d.spec.rom[0] == FamilyB20 ? 3 : 2;
+        d.takeCount = d.desc.rom[0] == FamilyB20 ? 3 : 2;
         d.phase = Phase::TakeData;
         return;
     case 0x48:  // Copy Scratchpad
@@ -456,29 +456,29 @@ void Bus::FunctionCommand(Device& d, uint8_t cmd)
 Bus::Device* Bus::Find(const Rom& rom)
 {
     for (Device& d : devices_)
-        if (d.spec.rom == rom)
+        if (d.desc.rom == rom)
             return &d;
     return nullptr;
 }
 
-bool Bus::AddDevice(const DeviceSpec& spec)
+bool Bus::AddDevice(const DeviceSpec& desc)
 {
     std::lock_guard lock(mu_);
-    if (Find(spec.rom))
+    if (Find(desc.rom))
         return false;
     Device d;
-    d.spec = spec;
-    if (spec.rom[0] == FamilyS20)
+    d.desc = desc;
+    if (desc.rom[0] == FamilyS20)
         d.config = 0xFF;
     devices_.push_back(d);
-    Note("add " + RomText(spec.rom));
+    Note("add " + RomText(desc.rom));
     return true;
 }
 
 bool Bus::RemoveDevice(const Rom& rom)
 {
     std::lock_guard lock(mu_);
-    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.spec.rom == rom; });
+    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.desc.rom == rom; });
     if (it == devices_.end())
         return false;
     devices_.erase(it);
@@ -498,8 +498,8 @@ bool Bus::SetTemperature(const Rom& rom, int tenths)
     Device* d = Find(rom);
     if (!d)
         return false;
-    d->spec.tenths = tenths;
-    d->spec.raw.reset();
+    d->desc.tenths = tenths;
+    d->desc.raw.reset();
     return true;
 }
 
@@ -509,7 +509,7 @@ bool Bus::SetRaw(const Rom& rom, int raw)
     Device* d = Find(rom);
     if (!d)
         return false;
-    d->spec.raw = int16_t(uint16_t(raw));
+    d->desc.raw = int16_t(uint16_t(raw));
     return true;
 }
 
@@ -520,11 +520,11 @@ bool Bus::SetDeviceFault(const Rom& rom, const std::string& name, int value)
     if (!d)
         return false;
     if (name == "scratchcrc")
-        d->spec.badScratchpadCrc = value != 0;
+        d->desc.badScratchpadCrc = value != 0;
     else if (name == "poweron")
-        d->spec.powerOnValue = value != 0;
+        d->desc.powerOnValue = value != 0;
     else if (name == "flaky")
-        d->spec.flakyEvery = std::max(0, value);
+        d->desc.flakyEvery = std::max(0, value);
     else
         return false;
     return true;
@@ -535,7 +535,7 @@ std::vector<DeviceSpec> Bus::Devices() const
     std::lock_guard lock(mu_);
     std::vector<DeviceSpec> out;
     for (const Device& d : devices_)
-        out.push_back(d.spec);
+        out.push_back(d.desc);
     return out;
 }
 

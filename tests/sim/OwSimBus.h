@@ -66,7 +66,7 @@ public:
     // two bytes, by the faults) to `echo`.
     void Transfer(uint8_t byte, int baud, std::vector<uint8_t>& echo);
 
-    bool AddDevice(const DeviceSpec& spec);  // false when the code is present
+    bool AddDevice(const DeviceSpec& desc);  // false when the code is present
     bool RemoveDevice(const Rom& rom);
     void RemoveAll();
     bool SetTemperature(const Rom& rom, int tenths);  // clears a fixed raw word
@@ -103,7 +103,7 @@ private:
         Released,     // read slots give 1
     };
     struct Device {
-        DeviceSpec spec;
+        DeviceSpec desc;
         uint8_t th = 0x4B, tl = 0x46, config = 0x7F;
         bool converted = false;   // since power-on
         int16_t latched = 0;      // temperature register

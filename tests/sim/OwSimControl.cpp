@@ -140,14 +140,14 @@ bool LoadJson(Emulator& emu, const std::string& text, std::string* error)
                 *error = where + "needs a \"rom\" string";
                 return false;
             }
-            DeviceSpec spec;
-            if (!ParseRomArg(d["rom"].get<std::string>(), &spec.rom, error)) {
+            DeviceSpec desc;
+            if (!ParseRomArg(d["rom"].get<std::string>(), &desc.rom, error)) {
                 *error = where + *error;
                 return false;
             }
             if (d.contains("tenths")) {
                 if (!d["tenths"].is_number_integer() ||
-                    !ParseTenths(std::to_string(d["tenths"].get<int64_t>()), &spec.tenths, error)) {
+                    !ParseTenths(std::to_string(d["tenths"].get<int64_t>()), &desc.tenths, error)) {
                     *error = where + (d["tenths"].is_number_integer() ? *error : "\"tenths\" must be an integer");
                     return false;
                 }
@@ -162,7 +162,7 @@ bool LoadJson(Emulator& emu, const std::string& text, std::string* error)
                     *error = where + *error;
                     return false;
                 }
-                spec.raw = int16_t(uint16_t(raw));
+                desc.raw = int16_t(uint16_t(raw));
             }
             for (const char* key : {"scratchcrc", "poweron"}) {
                 if (!d.contains(key))
@@ -171,16 +171,16 @@ bool LoadJson(Emulator& emu, const std::string& text, std::string* error)
                     *error = where + "\"" + key + "\" must be true or false";
                     return false;
                 }
-                (key[0] == 's' ? spec.badScratchpadCrc : spec.powerOnValue) = d[key].get<bool>();
+                (key[0] == 's' ? desc.badScratchpadCrc : desc.powerOnValue) = d[key].get<bool>();
             }
             if (d.contains("flaky")) {
                 if (!d["flaky"].is_number_unsigned()) {
                     *error = where + "\"flaky\" must be a count of 0 or more";
                     return false;
                 }
-                spec.flakyEvery = int(std::min<uint64_t>(d["flaky"].get<uint64_t>(), 1000000));
+                desc.flakyEvery = int(std::min<uint64_t>(d["flaky"].get<uint64_t>(), 1000000));
             }
-            devices.push_back(spec);
+            devices.push_back(desc);
         }
     }
     if (j.contains("timing") && !j["timing"].is_boolean()) {
@@ -212,17 +212,17 @@ bool ParseDeviceLine(std::string_view line, DeviceSpec* out, std::string* error)
         *error = "empty device line";
         return false;
     }
-    DeviceSpec spec;
-    if (!ParseRomArg(words[0], &spec.rom, error))
+    DeviceSpec desc;
+    if (!ParseRomArg(words[0], &desc.rom, error))
         return false;
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "scratchcrc") {
-            spec.badScratchpadCrc = true;
+            desc.badScratchpadCrc = true;
         } else if (w == "poweron") {
-            spec.powerOnValue = true;
+            desc.powerOnValue = true;
         } else if (w.rfind("flaky=", 0) == 0) {
-            if (!ParseInt(w.substr(6), &spec.flakyEvery) || spec.flakyEvery < 0) {
+            if (!ParseInt(w.substr(6), &desc.flakyEvery) || desc.flakyEvery < 0) {
                 *error = "bad " + w;
                 return false;
             }
@@ -230,16 +230,16 @@ bool ParseDeviceLine(std::string_view line, DeviceSpec* out, std::string* error)
             int raw;
             if (!ParseRaw(w.substr(4), &raw, error))
                 return false;
-            spec.raw = int16_t(uint16_t(raw));
+            desc.raw = int16_t(uint16_t(raw));
         } else if (i == 1) {
-            if (!ParseTenths(w, &spec.tenths, error))
+            if (!ParseTenths(w, &desc.tenths, error))
                 return false;
         } else {
             *error = "unknown device option '" + w + "'";
             return false;
         }
     }
-    *out = spec;
+    *out = desc;
     return true;
 }
 
@@ -281,11 +281,11 @@ std::string Emulator::Command(const std::string& line)
     Rom rom{};
 
     if (cmd == "add") {
-        DeviceSpec spec;
+        DeviceSpec desc;
         std::string rest = line.substr(line.find("add") + 3);
-        if (!ParseDeviceLine(rest, &spec, &error))
+        if (!ParseDeviceLine(rest, &desc, &error))
             return Err(error);
-        return bus.AddDevice(spec) ? Ok() : Err("ROM code " + RomText(spec.rom) + " already on the bus");
+        return bus.AddDevice(desc) ? Ok() : Err("ROM code " + RomText(desc.rom) + " already on the bus");
     }
     if (cmd == "remove" && w.size() == 2) {
         if (w[1] == "all") {

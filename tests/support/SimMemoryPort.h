@@ -4,7 +4,7 @@
 // add or delay echoes of any write, and a trace of every call.
 //
 //   SimMemoryBus mem;                 // installs itself as the port factory
-//   mem.bus.AddDevice(spec);
+//   mem.bus.AddDevice(desc);
 //   OW_Open("COM1", 2);
 //   mem.filter = [](int write, auto& echoes) { if (write == 3) echoes.clear(); };
 //
