@@ -18,6 +18,7 @@
 namespace {
 
 const char Bom[] = "\xEF\xBB\xBF";
+const char LimitText[] = "Превышено число перезапусков. Программа не была перезапущена!";
 
 // Progress of the handler, read by the rescue path.
 enum : int { StageNone, StageCounted, StageSaved, StageDone, StageLimit };
@@ -25,6 +26,9 @@ volatile sig_atomic_t g_stage = StageNone;
 uint8_t g_count = 0;
 char g_err[1200] = "";
 char g_recordPath[PATH_MAX + 32] = "";
+char g_textPath[PATH_MAX + 64] = "";
+volatile sig_atomic_t g_textWritten = 0;   // the handler wrote the crash text file
+volatile sig_atomic_t g_limitPosted = 0;   // the handler posted the limit message
 
 time_t LocalClock() { return time(nullptr); }
 
@@ -145,11 +149,96 @@ bool IsOwnRecord(const char* path, const std::string& own)
     return realpath(path, a) && realpath(own.c_str(), b) && strcmp(a, b) == 0;
 }
 
+// "%dd_%mm_%yyyy__%hh_%ii_%ss" or "%dd/%mm/%yyyy %hh:%ii:%ss" into a fixed buffer.
+void AddTwo(TextBuf& t, int v)
+{
+    const char d[3] = {char('0' + v / 10 % 10), char('0' + v % 10), 0};
+    t.Add(d);
+}
+
+void AddTime(TextBuf& t, const struct tm& tm, bool forFileName)
+{
+    AddTwo(t, tm.tm_mday);
+    t.Add(forFileName ? "_" : "/");
+    AddTwo(t, tm.tm_mon + 1);
+    t.Add(forFileName ? "_" : "/");
+    t.AddInt(tm.tm_year + 1900);
+    t.Add(forFileName ? "__" : " ");
+    AddTwo(t, tm.tm_hour);
+    t.Add(forFileName ? "_" : ":");
+    AddTwo(t, tm.tm_min);
+    t.Add(forFileName ? "_" : ":");
+    AddTwo(t, tm.tm_sec);
+}
+
+struct tm RescueLocalTime()
+{
+    struct tm tm {};
+    const time_t now = CrashEnv().Clock ? CrashEnv().Clock() : time(nullptr);
+    localtime_r(&now, &tm);
+    return tm;
+}
+
+// The crash text file of the rescue path, named as the handler names it.
+void RescueWriteText(bool minimal)
+{
+    const struct tm tm = RescueLocalTime();
+    const char* folder = CrashEnv().Folder.c_str();
+    struct stat st;
+    for (int n = 0; n <= 10; ++n) {
+        TextBuf name{g_textPath, sizeof g_textPath};
+        name.Add(folder);
+        name.Add("Crash_");
+        if (n > 0) name.AddInt(n);
+        name.Add("__");
+        AddTime(name, tm, true);
+        name.Add(".txt");
+        if (lstat(g_textPath, &st) != 0) break;  // free; else the tenth is overwritten
+    }
+    const int fd = OpenReplacing(g_textPath);
+    if (fd < 0) return;
+    bool ok = WriteAllBytes(fd, Bom, 3) && WriteAllBytes(fd, g_err, strlen(g_err)) &&
+              WriteAllBytes(fd, "\r\n\r\n\r\n", 6);
+    if (ok) WriteCrashRecordRaw(fd, ProgVar, g_count, g_err, minimal);
+    close(fd);
+}
+
+// One error line appended to the run's log file, as the message log writes
+// it, when the handler could not post it.
+void RescueLogError(const char* text)
+{
+    if (!ProgSetting.Log.ErrFile || ProgVar.LogInfo_FileName.empty()) return;
+    char folder[PATH_MAX];
+    TextBuf f{folder, sizeof folder};
+    f.Add(ProgVar.LogInfo_FileName.c_str());
+    if (char* slash = strrchr(folder, '/')) {
+        *slash = 0;
+        mkdir(folder, 0777);  // the Log folder of a run that logged nothing yet
+    }
+    const int fd = open(ProgVar.LogInfo_FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    char line[1400];
+    TextBuf t{line, sizeof line};
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size == 0) t.Add(Bom);
+    t.Add("[");
+    AddTime(t, RescueLocalTime(), false);
+    t.Add("]  ");
+    t.Add(text);
+    t.Add("\r\n");
+    WriteAllBytes(fd, line, t.n);
+    close(fd);
+}
+
 // Rescue path: the handler hung (watchdog) or faulted. Writes the record
 // without allocating, if the handler did not get that far, and restarts.
 void CrashEmergency(int level)
 {
-    if (g_stage == StageLimit || g_stage == StageDone) return;
+    if (g_stage == StageLimit) {
+        if (!g_limitPosted) RescueLogError(LimitText);
+        return;
+    }
+    if (g_stage == StageDone) return;
     if (g_stage == StageNone) {
         if (ProgVar.Crash.Count >= MaxCrashRestarts) return;
         ComposeError(g_err, sizeof g_err, FatalErrorLine(), FatalErrorFile(), FatalErrorMessage());
@@ -168,6 +257,7 @@ void CrashEmergency(int level)
         if (!ok) return;
         g_stage = StageSaved;
     }
+    if (!g_textWritten) RescueWriteText(level >= 2);
     g_stage = StageDone;
     FatalCloseFiles();  // the bus port among them: the new run opens it
     if (CrashEnv().Restart) CrashEnv().Restart();
@@ -224,9 +314,12 @@ CrashOutcome CrashCapture(int line, const char* file, const char* message)
 {
     CrashEnvironment& env = CrashEnv();
     g_stage = StageNone;
+    g_textWritten = 0;
+    g_limitPosted = 0;
     if (ProgVar.Crash.Count >= MaxCrashRestarts) {
         g_stage = StageLimit;
-        Post("Превышено число перезапусков. Программа не была перезапущена!", MsgError);
+        Post(LimitText, MsgError);
+        g_limitPosted = 1;
         return CrashOutcome::LimitReached;
     }
     ComposeError(g_err, sizeof g_err, line, file, message);
@@ -255,7 +348,9 @@ CrashOutcome CrashCapture(int line, const char* file, const char* message)
 
     const std::string textName = CrashTextFileName(folder, timeText);
     const std::string content = Bom + ProgVar.Crash.Err + "\r\n" + "\r\n\r\n" + recordText;
-    if (!WriteFileReplacing(textName, content))
+    const bool textSaved = WriteFileReplacing(textName, content);
+    g_textWritten = 1;  // also when it failed: the rescue would fail the same way
+    if (!textSaved)
         Post("Не удалось сохранить файл " + std::string(BaseName(textName.c_str())), MsgError);
 
     if (saved && FileSize(recordPath) > 0) {

@@ -2,7 +2,8 @@
 // a SIGSEGV sent to the running program restarts it with the crash record;
 // the restarted run goes on with the failed run's log file and live sensor
 // set although Setting.ini changed meanwhile, and a second fault carries the
-// same set on with count 2. The test is the subreaper of the chain of runs.
+// same set on through counts 2 to 4; the fifth fault of the chain is not
+// restarted. The test is the subreaper of the chain of runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -212,26 +213,36 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
     // Through start-up: the second run's port error follows its restart notice.
     ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadFile(logPath), PortError) >= 2; }, std::chrono::seconds(30)));
 
-    // A second fault: the set taken over is carried on again, with count 2.
-    FaultMainThread(second);
-    status = WaitExit(second, std::chrono::seconds(30));
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    children = OurChildren();
-    ASSERT_EQ(children.size(), 1u);
-    texts = NamesStarting(f, "Crash_");
-    ASSERT_EQ(texts.size(), 2u);
-    json secondRecord;
-    for (const auto& name : texts) {
-        const json r = RecordOfText(ReadFile(f + name), &err);
-        if (r.is_object() && r["Crash"]["Count"] == 2) secondRecord = r;
+    // Faults 2 to 4: each restarted run carries the set on, with counts 2..4.
+    pid_t running = second;
+    for (int count = 2; count <= 4; ++count) {
+        SCOPED_TRACE(count);
+        FaultMainThread(running);
+        status = WaitExit(running, std::chrono::seconds(30));
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        children = OurChildren();
+        ASSERT_EQ(children.size(), 1u);
+        running = children[0];
+        texts = NamesStarting(f, "Crash_");
+        ASSERT_EQ(texts.size(), size_t(count)) << ReadFile(logPath);
+        json record;
+        for (const auto& name : texts) {
+            const json r = RecordOfText(ReadFile(f + name), &err);
+            if (r.is_object() && r["Crash"]["Count"] == count) record = r;
+        }
+        ASSERT_TRUE(record.is_object());
+        EXPECT_EQ(Ids(record), (std::vector<int64_t>{ColumnId, StillId}));
+        EXPECT_EQ(record["LogInfo_FileName"], logPath);
+        // Through start-up before the next fault.
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadFile(logPath), PortError) >= size_t(count) + 1; },
+                            std::chrono::seconds(30)));
     }
-    ASSERT_TRUE(secondRecord.is_object());
-    EXPECT_EQ(Ids(secondRecord), (std::vector<int64_t>{ColumnId, StillId}));
-    EXPECT_EQ(secondRecord["LogInfo_FileName"], logPath);
 
-    // Orderly end of the last run, once it is through start-up.
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadFile(logPath), PortError) >= 3; }, std::chrono::seconds(30)));
-    kill(children[0], SIGTERM);
-    status = WaitExit(children[0], std::chrono::seconds(30));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // The fifth fault of the chain: no restart, the operator is told.
+    FaultMainThread(running);
+    status = WaitExit(running, std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_TRUE(OurChildren().empty()) << "the fifth fault is not restarted";
+    EXPECT_NE(ReadFile(logPath).find("Превышено число перезапусков. Программа не была перезапущена!"), std::string::npos)
+        << ReadFile(logPath);
 }

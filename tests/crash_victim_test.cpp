@@ -249,7 +249,31 @@ TEST_F(CrashVictim, HandlerThatHangsOrFaultsStillRestarts)
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(json::parse(records[0])["Sensors"]["PortID"], 0);
         EXPECT_FALSE(Exists(dir_.Path() + "messages.txt"));
+        // The rescue also leaves the operator the crash text with the record.
+        const std::vector<std::string> texts = CrashTexts();
+        ASSERT_EQ(texts.size(), 1u);
+        const std::string text = ReadFile(dir_.Path() + texts[0]);
+        const std::string head = "\xEF\xBB\xBF" + ErrText("segv", "Invalid memory access") + "\r\n\r\n\r\n";
+        ASSERT_EQ(text.substr(0, head.size()), head);
+        const json record = json::parse(text.substr(head.size()));
+        EXPECT_EQ(record["Crash"]["Count"], 1);
+        EXPECT_EQ(record["LogInfo_FileName"], dir_.Path() + "Log/run \"one\".log");
+        for (const auto& name : texts) fs::remove(dir_.Path() + name);
     }
+}
+
+// Every run's handler hangs: the chain still ends at its fifth fault, with
+// the four crash texts and the limit message in the run's log file.
+TEST_F(CrashVictim, ChainWithHangingHandlersStopsAtTheLimitAndSaysSo)
+{
+    ExpectOrderlyExits(RunChain("segv chain hangall"), 5);
+    const std::vector<json> runs = Runs();
+    ASSERT_EQ(runs.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(runs[size_t(i)]["count"], i);
+    EXPECT_EQ(CrashTexts().size(), 4u);
+    const std::string log = ReadFile(dir_.Path() + "Log/run \"one\".log");
+    EXPECT_EQ(log.rfind("\xEF\xBB\xBF[", 0), 0u) << log;
+    EXPECT_NE(log.find("]  Превышено число перезапусков. Программа не была перезапущена!\r\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // The file "victim_mode" in its folder says how: "<kind> <once|chain> [sink]".
 // kind: segv, div, throw, stack, ill, abort. once: a restarted run exits at
 // once; chain: every run faults. sink: hang or nested makes the handler's
-// first message hang or fault (the rescue path must then restart).
+// first message hang or fault (the rescue path must then restart); hangall
+// makes the handler of every run hang.
 // Messages of the handler go to "messages.txt", records taken over to
 // "records.txt", one line each.
 //
@@ -53,7 +54,7 @@ std::string ReadAll(const std::string& path)
 
 void RecordMessage(const std::string& text, uint8_t level)
 {
-    if (g_sink == "hang")
+    if (g_sink == "hang" || g_sink == "hangall")
         for (;;) pause();
     if (g_sink == "nested") {
         volatile int* p = nullptr;
@@ -157,7 +158,8 @@ int main(int argc, char** argv)
 
     if (!restarted) SetUpState();
     else if (chain != "chain") return 0;
-    g_sink = restarted ? "" : sink;
+    g_sink = restarted && sink != "hangall" ? "" : sink;
+    ProgSetting.Log.ErrFile = 1;  // as Setting.ini's default
     Fault(kind);
     return 3;  // not reached: every kind faults
 }
