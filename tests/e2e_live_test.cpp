@@ -256,7 +256,9 @@ TEST(LiveProgram, AMissingPortIsLoggedAndTheProgramRunsOn)
         }
         ProgramRun run;
         ASSERT_TRUE(run.ok());
-        ASSERT_TRUE(run.writeFile("Setting.ini", "\xEF\xBB\xBF\r\n[Sensor]\r\nNumPort = " + std::to_string(c.port) +
+        // Only errors go to the file: the line there is an error message.
+        ASSERT_TRUE(run.writeFile("Setting.ini", "\xEF\xBB\xBF\r\n[Log]\r\nInfoFile = 0\r\nWarnFile = 0\r\nErrFile = 1\r\n"
+                                                 "[Sensor]\r\nNumPort = " + std::to_string(c.port) +
                                                      "\r\nSensorsCount = 1\r\nID_1 = " + Id(Column) +
                                                      "\r\nUse_1 = 3\r\n"));
         if (c.danglingLink)
