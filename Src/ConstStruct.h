@@ -42,13 +42,16 @@ enum : uint8_t { RestartCycle = 0x01 };
 constexpr uint8_t FamilyDS18S20 = 0x10;
 constexpr uint8_t FamilyDS18B20 = 0x28;
 
+// SensorParam::CountErr stops here: that many failed poll steps in a row.
+constexpr uint8_t MaxCountErr = 5;
+
 // One sensor. The ROM code is kept as bytes (SN); ID() is its signed
 // little-endian 64-bit view, the form settings and the crash record store.
 struct SensorParam {
     OW_SN SN;
     uint8_t Use = RoleNone;
     int16_t Termo = 0;     // tenths of a degree Celsius
-    uint8_t CountErr = 0;  // 0..5
+    uint8_t CountErr = 0;  // 0..MaxCountErr
     uint8_t Flag = 0;
 
     int64_t ID() const { return SnToId(SN); }

@@ -1,5 +1,6 @@
 #include "Sensor.h"
 
+#include <cstring>
 #include <string>
 
 #include "OWire_Module.h"
@@ -64,8 +65,11 @@ void ScanBus(std::vector<OW_SN>& list)
     OW_SearchReset();
     OW_SN code;
     while (OW_SearchNext(&code, BusPort)) {
-        const uint8_t* bytes = &code.Type;
-        if (SnToId(code) != 0 && OW_CRC8(bytes, 7) == code.CRC) list.push_back(code);
+        // The CRC covers the family byte and the serial number, in bus order.
+        uint8_t head[7];
+        head[0] = code.Type;
+        std::memcpy(head + 1, code.Number, sizeof code.Number);
+        if (SnToId(code) != 0 && OW_CRC8(head, sizeof head) == code.CRC) list.push_back(code);
     }
 }
 
@@ -74,10 +78,18 @@ void ReadTemperatures(struct Sensors& sensors, bool simultaneous, bool all)
     const int n = static_cast<int>(sensors.Sensor.size());
     for (int i = 0; i < n; ++i) {
         SensorParam& s = sensors.Sensor[i];
-        if (!(simultaneous || i == sensors.CurrentSensor) || !(all || s.Use > RoleNone)) continue;
+        if (!(simultaneous || i == sensors.CurrentSensor)) continue;
+        if (!(all || s.Use > RoleNone)) {
+            // A role-less sensor started while the sensors window was open is
+            // not read once it has closed. Drop that conversion, or reopening
+            // the window would read its scratchpad as a fresh value, however
+            // old it is by then.
+            if (simultaneous) s.Flag &= static_cast<uint8_t>(~FlagConverting);
+            continue;
+        }
         if (!IsThermometer(&s.SN)) continue;
         if (!(s.Flag & FlagError) && (s.Flag & FlagConverting)) ReadSensor(s);
-        if ((s.Flag & FlagError) && s.CountErr <= 4) ++s.CountErr;
+        if ((s.Flag & FlagError) && s.CountErr < MaxCountErr) ++s.CountErr;
         if (!simultaneous) {
             ++sensors.CurrentSensor;
             return;

@@ -273,7 +273,10 @@ void ShowTemperatures()
             SensorParam* s = FindSensorByRole(rf.role);
             if (!s) {
                 text = QStringLiteral("Не выбран");
-            } else if (s->Flag & FlagError) {
+            } else if ((s->Flag & FlagError) || s->CountErr >= MaxCountErr) {
+                // A restart clears FlagError within the same step, so a sensor
+                // whose reads keep failing would go on showing its last good
+                // value as current; after MaxCountErr failed steps it is an error.
                 text = QStringLiteral("Ошибка");
             } else if (s->Flag & FlagNewTermo) {
                 text = QString::fromStdString(TemperatureText(s->Termo));

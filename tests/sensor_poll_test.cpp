@@ -1,0 +1,526 @@
+// The polling cycle on the emulator's bus model behind the in-memory port:
+// which sensors each PollStep reads and starts (from the bus's own log), the
+// flags and counts it leaves, the 85 degree power-on value, and how long a
+// step may hold the thread when the bus fails (on the port's virtual clock).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "OWire_Module.h"
+#include "Sensor.h"
+#include "SimMemoryPort.h"
+
+namespace {
+
+struct Def {
+    const char* name;
+    uint8_t family;
+    uint8_t use;
+    int tenths = 250;
+};
+
+// A bus with devices and the live set holding their records, in order, on
+// the in-memory port; the globals are reset on both ends.
+class Rig {
+public:
+    SimMemoryBus mem;
+
+    explicit Rig(const std::vector<Def>& defs, bool sequential = false, bool window = false)
+    {
+        ProgVar.Sensors = {};
+        ProgSetting.Sensor.Serial = sequential;
+        ProgSetting.SensorsWindowOpen = window;
+        for (const Def& d : defs) Add(d);
+    }
+    ~Rig()
+    {
+        OW_CloseAll();
+        ProgVar.Sensors = {};
+        ProgSetting.Sensor.Serial = 0;
+        ProgSetting.SensorsWindowOpen = 0;
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    // A device on the bus and its record at the end of the live set.
+    void Add(const Def& d)
+    {
+        const owsim::Rom rom = owsim::MakeRom(d.family, 0x5000 + romOf.size() * 0x1111);
+        owsim::DeviceSpec spec;
+        spec.rom = rom;
+        spec.tenths = d.tenths;
+        EXPECT_TRUE(mem.bus.AddDevice(spec));
+        nameOf[owsim::RomText(rom)] = d.name;
+        romOf[d.name] = rom;
+        SensorParam s;
+        s.SN = SimSn(rom);
+        s.Use = d.use;
+        if (IsThermometer(&s.SN)) s.Flag |= FlagThermometer;
+        ProgVar.Sensors.Sensor.push_back(s);
+    }
+    bool Open()
+    {
+        ProgVar.Sensors.PortID = OpenSensorPort(1);
+        return ProgVar.Sensors.PortID != 0;
+    }
+    SensorParam& S(const std::string& name)
+    {
+        for (SensorParam& s : ProgVar.Sensors.Sensor)
+            if (SimRom(s.SN) == romOf.at(name)) return s;
+        throw std::runtime_error("no sensor " + name);
+    }
+    const owsim::Rom& RomOf(const std::string& name) const { return romOf.at(name); }
+
+    // One PollStep and what the bus saw of it: "read A B; start A B".
+    std::string Step(bool* result = nullptr)
+    {
+        mem.bus.ClearLog();
+        const int64_t t0 = mem.nowUs;
+        const bool r = PollStep();
+        lastStepUs = mem.nowUs - t0;
+        if (result) *result = r;
+        std::string read, start;
+        matched.clear();
+        for (const std::string& line : mem.bus.Log()) {
+            for (const auto& [rom, name] : nameOf) {
+                if (line.ends_with("read scratchpad " + rom)) read += (read.empty() ? "" : " ") + name;
+                if (line.ends_with("convert " + rom)) start += (start.empty() ? "" : " ") + name;
+                if (line.ends_with("match " + rom)) matched.push_back(name);
+            }
+        }
+        std::string out;
+        if (!read.empty()) out = "read " + read;
+        if (!start.empty()) out += (out.empty() ? "" : "; ") + std::string("start ") + start;
+        return out;
+    }
+
+    std::vector<std::string> matched;  // devices a Match ROM addressed in the last step
+    int64_t lastStepUs = 0;            // virtual time the last step took
+
+private:
+    std::map<std::string, std::string> nameOf;  // ROM text -> name
+    std::map<std::string, owsim::Rom> romOf;
+};
+
+const uint8_t E = FlagError, N = FlagNewTermo, C = FlagConverting, T = FlagThermometer, P = 0x20;
+
+// --- Rhythms --------------------------------------------------------------
+
+TEST(Poll, NoPortNoStepAndNoChange)
+{
+    Rig rig({{"A", 0x28, 3}, {"B", 0x28, 0}});
+    ProgVar.Sensors.Flags = RestartCycle;
+    ProgVar.Sensors.CurrentSensor = 1;
+    rig.S("A").Flag |= FlagConverting;
+    const struct Sensors before = ProgVar.Sensors;
+    bool result = true;
+    EXPECT_EQ(rig.Step(&result), "");
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(rig.mem.events.empty()) << "no port call at all";
+    EXPECT_EQ(ProgVar.Sensors.Flags, before.Flags);
+    EXPECT_EQ(ProgVar.Sensors.CurrentSensor, before.CurrentSensor);
+    for (size_t i = 0; i < before.Sensor.size(); ++i) {
+        EXPECT_EQ(ProgVar.Sensors.Sensor[i].Flag, before.Sensor[i].Flag);
+        EXPECT_EQ(ProgVar.Sensors.Sensor[i].Termo, before.Sensor[i].Termo);
+        EXPECT_EQ(ProgVar.Sensors.Sensor[i].CountErr, before.Sensor[i].CountErr);
+    }
+}
+
+TEST(Poll, RhythmsOfTheTwoModes)
+{
+    const struct {
+        const char* name;
+        bool sequential;
+        bool window;
+        std::vector<Def> sensors;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"simultaneous: every step reads and starts all",
+         false, false,
+         {{"A", 0x28, 3}, {"B", 0x10, 4}, {"C", 0x28, 5}},
+         {"start A B C", "read A B C; start A B C", "read A B C; start A B C"}},
+        {"sequential A, B, C: read one, start the next",
+         true, false,
+         {{"A", 0x28, 3}, {"B", 0x10, 4}, {"C", 0x28, 5}},
+         {"start A", "read A; start B", "read B; start C", "read C; start A", "read A; start B"}},
+        {"simultaneous: a 0x22 device with a role between thermometers is skipped",
+         false, false,
+         {{"A", 0x28, 3}, {"X", 0x22, 4}, {"B", 0x28, 5}},
+         {"start A B", "read A B; start A B", "read A B; start A B"}},
+        {"sequential: A and a 0x22 device, A read every second step",
+         true, false,
+         {{"A", 0x28, 3}, {"X", 0x22, 4}},
+         {"start A", "read A", "start A", "read A", "start A"}},
+        {"sequential: a 0x22 device first",
+         true, false,
+         {{"X", 0x22, 1}, {"A", 0x28, 3}, {"B", 0x28, 4}},
+         {"start A", "read A; start B", "read B; start A", "read A; start B"}},
+        {"simultaneous, sensors window closed: no role, no polling",
+         false, false,
+         {{"A", 0x28, 3}, {"N", 0x28, 0}},
+         {"start A", "read A; start A", "read A; start A"}},
+        {"simultaneous, sensors window open: role-less sensors too",
+         false, true,
+         {{"A", 0x28, 3}, {"N", 0x28, 0}, {"X", 0x22, 0}},
+         {"start A N", "read A N; start A N"}},
+        {"sequential, window closed: a role-less sensor in between is passed over",
+         true, false,
+         {{"A", 0x28, 3}, {"N", 0x28, 0}, {"B", 0x28, 4}},
+         {"start A", "read A; start B", "read B; start A"}},
+        {"sequential, window open: every thermometer in turn",
+         true, true,
+         {{"A", 0x28, 3}, {"N", 0x10, 0}},
+         {"start A", "read A; start N", "read N; start A"}},
+        {"nothing eligible: nothing is addressed",
+         false, false,
+         {{"N", 0x28, 0}, {"X", 0x22, 2}},
+         {"", "", ""}},
+        {"no sensors at all",
+         true, true,
+         {},
+         {"", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.sensors, c.sequential, c.window);
+        ASSERT_TRUE(rig.Open());
+        std::vector<std::string> seen;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            seen.push_back(rig.Step());
+            for (const std::string& m : rig.matched)
+                EXPECT_TRUE(IsThermometer(&rig.S(m).SN)) << m << " addressed in step " << i;
+        }
+        EXPECT_EQ(seen, c.steps);
+        EXPECT_EQ(ProgVar.Sensors.Flags & RestartCycle, 0);
+    }
+}
+
+TEST(Poll, ReadingsReachTheRecords)
+{
+    Rig rig({{"A", 0x28, 3, 251}, {"B", 0x10, 4, -105}, {"C", 0x28, 5, -101}});
+    ASSERT_TRUE(rig.Open());
+    rig.Step();
+    for (const char* s : {"A", "B", "C"}) {
+        EXPECT_EQ(rig.S(s).Flag, T | C) << s << ": started, nothing read yet";
+        EXPECT_EQ(rig.S(s).Termo, 0);
+    }
+    rig.Step();
+    EXPECT_EQ(rig.S("A").Termo, 251);
+    EXPECT_EQ(rig.S("B").Termo, -105) << "a DS18S20 in half degrees";
+    EXPECT_EQ(rig.S("C").Termo, -101);
+    for (const char* s : {"A", "B", "C"}) {
+        EXPECT_EQ(rig.S(s).Flag, T | N | C) << s;
+        EXPECT_EQ(rig.S(s).CountErr, 0);
+    }
+    // A new temperature is taken by the next conversion and read a step later.
+    rig.mem.bus.SetTemperature(rig.RomOf("A"), 784);
+    rig.Step();
+    EXPECT_EQ(rig.S("A").Termo, 251);
+    rig.Step();
+    EXPECT_EQ(rig.S("A").Termo, 784);
+}
+
+TEST(Poll, TheFirstStepAfterOpeningReadsNothing)
+{
+    Rig rig({{"A", 0x28, 3}, {"B", 0x28, 4}});
+    ASSERT_TRUE(rig.Open());
+    rig.Step();
+    rig.Step();
+    EXPECT_EQ(rig.S("A").Termo, 250);
+    // Reopening the port (as the sensors window does) starts over: the
+    // conversions begun on the old port are not read.
+    rig.mem.bus.SetTemperature(rig.RomOf("A"), 300);
+    ASSERT_TRUE(rig.Open());
+    EXPECT_EQ(rig.Step(), "start A B");
+    EXPECT_EQ(rig.S("A").Termo, 250);
+    EXPECT_EQ(rig.Step(), "read A B; start A B");
+    EXPECT_EQ(rig.S("A").Termo, 300);
+
+    // Sequential after a reopening starts at the first eligible sensor.
+    ProgSetting.Sensor.Serial = 1;
+    rig.Step();
+    ASSERT_TRUE(rig.Open());
+    EXPECT_EQ(rig.Step(), "start A");
+    EXPECT_EQ(rig.Step(), "read A; start B");
+}
+
+TEST(Poll, RoleLessSensorOnlyWhileTheSensorsWindowIsOpen)
+{
+    Rig rig({{"A", 0x28, 3, 250}, {"R", 0x28, 0, 200}});
+    ASSERT_TRUE(rig.Open());
+    EXPECT_EQ(rig.Step(), "start A");
+    EXPECT_EQ(rig.Step(), "read A; start A");
+    ProgSetting.SensorsWindowOpen = 1;
+    EXPECT_EQ(rig.Step(), "read A; start A R") << "the first step with the window open starts it";
+    EXPECT_EQ(rig.S("R").CountErr, 0);
+    EXPECT_EQ(rig.Step(), "read A R; start A R") << "the second reads it";
+    EXPECT_EQ(rig.S("R").Termo, 200);
+
+    ProgSetting.SensorsWindowOpen = 0;
+    EXPECT_EQ(rig.Step(), "read A; start A");
+    // While the window is closed the sensor warms up; its scratchpad still
+    // holds the conversion started when the window was last open.
+    rig.mem.bus.SetTemperature(rig.RomOf("R"), 330);
+    EXPECT_EQ(rig.Step(), "read A; start A");
+    rig.S("R").Flag &= static_cast<uint8_t>(~FlagNewTermo);
+
+    ProgSetting.SensorsWindowOpen = 1;
+    EXPECT_EQ(rig.Step(), "read A; start A R") << "an old conversion is not read as new";
+    EXPECT_EQ(rig.S("R").Termo, 200);
+    EXPECT_EQ(rig.S("R").Flag & FlagNewTermo, 0);
+    EXPECT_EQ(rig.Step(), "read A R; start A R");
+    EXPECT_EQ(rig.S("R").Termo, 330);
+}
+
+// --- Failures -------------------------------------------------------------
+
+TEST(Poll, CountErrCountsFailedStepsUpToFiveThenAGoodReadingClearsIt)
+{
+    // Each fault strikes after one good reading (25.0) and ends before the
+    // tenth step, when the sensor reads 30.0.
+    const struct {
+        const char* name;
+        std::function<void(Rig&, bool on)> fault;
+        uint8_t flagAfterFailedStep;  // simultaneous: what the main window then sees
+    } cases[] = {
+        {"scratchpad CRC mismatch",
+         [](Rig& r, bool on) { r.mem.bus.SetDeviceFault(r.RomOf("A"), "scratchcrc", on); }, T | C},
+        {"the device stops answering (others still there)",
+         [](Rig& r, bool on) {
+             if (on) {
+                 r.mem.bus.RemoveDevice(r.RomOf("A"));
+             } else {
+                 owsim::DeviceSpec d;
+                 d.rom = r.RomOf("A");
+                 d.tenths = 300;
+                 r.mem.bus.AddDevice(d);
+             }
+         },
+         T | C},
+        {"no device answers the reset: the start fails",
+         [](Rig& r, bool on) {
+             owsim::BusFaults f;
+             f.noPresence = on;
+             r.mem.bus.SetFaults(f);
+         },
+         T | E},
+        {"the adapter gives no echoes",
+         [](Rig& r, bool on) {
+             owsim::BusFaults f;
+             f.noAdapter = on;
+             r.mem.bus.SetFaults(f);
+         },
+         T | E},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig({{"A", 0x28, 3, 250}, {"B", 0x28, 4, 260}});
+        ASSERT_TRUE(rig.Open());
+        rig.Step();
+        rig.Step();
+        ASSERT_EQ(rig.S("A").Termo, 250);
+        rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);  // shown
+        c.fault(rig, true);
+        std::vector<int> counts;
+        for (int step = 0; step < 7; ++step) {
+            rig.Step();
+            counts.push_back(rig.S("A").CountErr);
+            EXPECT_EQ(rig.S("A").Termo, 250) << "kept through failures";
+            EXPECT_EQ(rig.S("A").Flag, c.flagAfterFailedStep) << "step " << step;
+        }
+        EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5, 5, 5}));
+        if (c.flagAfterFailedStep & FlagError) {
+            EXPECT_EQ(rig.S("B").CountErr, 5) << "the whole bus is down";
+        } else {
+            EXPECT_EQ(rig.S("B").CountErr, 0) << "the neighbour reads on";
+            EXPECT_EQ(rig.S("B").Termo, 260);
+        }
+
+        c.fault(rig, false);
+        rig.mem.bus.SetTemperature(rig.RomOf("A"), 300);
+        rig.Step();  // a failed start still counts, in the next read phase
+        rig.Step();
+        EXPECT_EQ(rig.S("A").CountErr, 0);
+        EXPECT_EQ(rig.S("A").Termo, 300);
+        EXPECT_EQ(rig.S("A").Flag, T | N | C);
+    }
+}
+
+TEST(Poll, ACrcMismatchKeepsTermoAndSetsNoNewTermo)
+{
+    Rig rig({{"A", 0x28, 3, 612}});
+    ASSERT_TRUE(rig.Open());
+    rig.Step();
+    rig.Step();
+    ASSERT_EQ(rig.S("A").Termo, 612);
+    rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);  // shown
+    rig.mem.bus.SetTemperature(rig.RomOf("A"), 700);
+    rig.mem.bus.SetDeviceFault(rig.RomOf("A"), "scratchcrc", 1);
+    for (int step = 0; step < 3; ++step) {
+        EXPECT_EQ(rig.Step(), "read A; start A");
+        EXPECT_EQ(rig.S("A").Termo, 612) << "the scratchpad held 70.0, but its CRC was wrong";
+        EXPECT_EQ(rig.S("A").Flag & FlagNewTermo, 0);
+        // Simultaneous: the restart in the same step cleared the error.
+        EXPECT_EQ(rig.S("A").Flag & FlagError, 0);
+        EXPECT_EQ(rig.S("A").CountErr, step + 1);
+    }
+}
+
+TEST(Poll, SequentialReadFailureStaysVisibleUntilItsNextTurn)
+{
+    Rig rig({{"A", 0x28, 3}, {"B", 0x28, 4}, {"C", 0x28, 5}}, true);
+    ASSERT_TRUE(rig.Open());
+    rig.mem.bus.SetDeviceFault(rig.RomOf("A"), "scratchcrc", 1);
+    EXPECT_EQ(rig.Step(), "start A");
+    EXPECT_EQ(rig.Step(), "read A; start B");
+    EXPECT_TRUE(rig.S("A").Flag & FlagError);
+    EXPECT_EQ(rig.Step(), "read B; start C");
+    EXPECT_TRUE(rig.S("A").Flag & FlagError);
+    EXPECT_EQ(rig.S("A").CountErr, 1) << "counted once per turn";
+    EXPECT_EQ(rig.Step(), "read C; start A");
+    EXPECT_FALSE(rig.S("A").Flag & FlagError);
+    EXPECT_EQ(rig.Step(), "read A; start B");
+    EXPECT_EQ(rig.S("A").CountErr, 2);
+}
+
+TEST(Poll, AFailedStartSkipsTheReadAndCountsIt)
+{
+    Rig rig({{"A", 0x28, 3}, {"B", 0x28, 4}});
+    ASSERT_TRUE(rig.Open());
+    // The Match ROM code of B's start loses its echoes: only B fails.
+    rig.mem.filter = [&](int, std::vector<TimedByte>& echoes) {
+        const auto log = rig.mem.bus.Log();
+        if (!log.empty() && log.back().ends_with("match " + owsim::RomText(rig.RomOf("B")))) echoes.clear();
+    };
+    EXPECT_EQ(rig.Step(), "start A");
+    EXPECT_EQ(rig.S("B").Flag, T | E);
+    EXPECT_EQ(rig.S("B").CountErr, 0) << "counted by the next read phase";
+    rig.mem.filter = nullptr;
+    EXPECT_EQ(rig.Step(), "read A; start A B") << "B is not read after a failed start";
+    EXPECT_EQ(rig.S("B").CountErr, 1);
+    EXPECT_EQ(rig.Step(), "read A B; start A B");
+    EXPECT_EQ(rig.S("B").CountErr, 0);
+}
+
+// --- The 85 degree power-on value -----------------------------------------
+
+TEST(Poll, PowerOnValueBelievedOnlyNearTheLastReadingOrTwiceInARow)
+{
+    // The sensor first reads `before` (0: no reading yet), then every
+    // conversion keeps the power-on value 85.0.
+    const struct {
+        const char* name;
+        uint8_t family;
+        int before;
+        std::vector<int> termo;     // after each step with the power-on value
+        std::vector<int> countErr;
+    } cases[] = {
+        {"no reading yet: the second 85 in a row is believed", 0x28, 0, {0, 850, 850}, {1, 0, 0}},
+        {"no reading yet, DS18S20", 0x10, 0, {0, 850}, {1, 0}},
+        {"far from the last reading: never believed", 0x28, 250, {250, 250, 250, 250, 250, 250}, {1, 2, 3, 4, 5, 5}},
+        {"4.0 below: believed at once", 0x28, 810, {850}, {0}},
+        {"exactly 5.0 below", 0x28, 800, {850}, {0}},
+        {"5.1 below", 0x10, 800 - 5, {795, 795}, {1, 2}},
+        {"exactly 5.0 above", 0x28, 900, {850}, {0}},
+        {"5.1 above", 0x28, 901, {901}, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig({{"A", c.family, 3, c.before}});
+        ASSERT_TRUE(rig.Open());
+        if (c.before != 0) {
+            rig.Step();
+            rig.Step();
+            ASSERT_EQ(rig.S("A").Termo, c.before);
+        }
+        rig.mem.bus.SetDeviceFault(rig.RomOf("A"), "poweron", 1);
+        // Reads what was converted before the fault (or, after opening, only
+        // starts); from here on every conversion keeps 85.0.
+        rig.Step();
+        ASSERT_EQ(rig.S("A").Termo, c.before);
+        ASSERT_EQ(rig.S("A").CountErr, 0);
+        rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);
+        for (size_t i = 0; i < c.termo.size(); ++i) {
+            rig.Step();
+            const SensorParam& s = rig.S("A");
+            EXPECT_EQ(s.Termo, c.termo[i]) << "step " << i;
+            EXPECT_EQ(s.CountErr, c.countErr[i]) << "step " << i;
+            const bool believed = c.countErr[i] == 0;
+            EXPECT_EQ(s.Flag & (FlagNewTermo | P), believed ? N : P) << "step " << i;
+            rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);
+        }
+    }
+}
+
+TEST(Poll, PowerLostBetweenStartAndReadIsAFailedRead)
+{
+    Rig rig({{"A", 0x28, 3, 251}, {"B", 0x10, 4, 400}});
+    ASSERT_TRUE(rig.Open());
+    rig.Step();
+    rig.Step();
+    ASSERT_EQ(rig.S("A").Termo, 251);
+    // A loses power after its start: it comes back with 85.0 in its
+    // scratchpad (and a good CRC) until its next conversion.
+    rig.mem.bus.RemoveDevice(rig.RomOf("A"));
+    owsim::DeviceSpec d;
+    d.rom = rig.RomOf("A");
+    d.tenths = 252;
+    rig.mem.bus.AddDevice(d);
+    rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);
+    EXPECT_EQ(rig.Step(), "read A B; start A B");
+    EXPECT_EQ(rig.S("A").Termo, 251);
+    EXPECT_EQ(rig.S("A").CountErr, 1);
+    EXPECT_EQ(rig.S("A").Flag & (FlagNewTermo | P), P);
+    EXPECT_EQ(rig.Step(), "read A B; start A B");
+    EXPECT_EQ(rig.S("A").Termo, 252);
+    EXPECT_EQ(rig.S("A").CountErr, 0);
+    EXPECT_EQ(rig.S("A").Flag & (FlagNewTermo | P), N) << "a good reading clears the mark";
+}
+
+// --- Time limits ----------------------------------------------------------
+
+TEST(Poll, ABrokenBusHoldsAStepOnlyForItsTimeLimits)
+{
+    // Virtual time of the port: a reset that gets no echo gives up after
+    // 32 ms (looking every 2 ms), and a select goes no further. A sensor is
+    // selected at most twice a step (read, start); once its start has failed,
+    // the next step skips its read.
+    constexpr int64_t ResetGiveUpUs = 34000;
+    const struct {
+        const char* name;
+        std::function<void(Rig&)> fault;
+        int64_t perSensorUs;
+    } cases[] = {
+        {"no adapter (no echoes)", [](Rig& r) { owsim::BusFaults f; f.noAdapter = true; r.mem.bus.SetFaults(f); },
+         ResetGiveUpUs},
+        {"the port vanished", [](Rig& r) { r.mem.vanished = true; }, 0},
+        {"no presence", [](Rig& r) { owsim::BusFaults f; f.noPresence = true; r.mem.bus.SetFaults(f); }, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Def> defs;
+        const char* names[] = {"A", "B", "C", "D", "E"};
+        for (int i = 0; i < 5; ++i) defs.push_back({names[i], 0x28, uint8_t(i + 1), 200 + i});
+        Rig rig(defs);
+        ASSERT_TRUE(rig.Open());
+        rig.Step();
+        rig.Step();
+        c.fault(rig);
+        for (int step = 0; step < 3; ++step) {
+            bool result = false;
+            EXPECT_EQ(rig.Step(&result), "");
+            EXPECT_TRUE(result) << "the port is still the program's";
+            const int selects = step == 0 ? 2 : 1;
+            EXPECT_LE(rig.lastStepUs, 5 * selects * c.perSensorUs) << "step " << step;
+            for (const char* s : names) {
+                EXPECT_EQ(rig.S(s).Flag & FlagError, FlagError) << s;
+                EXPECT_EQ(rig.S(s).Termo, 200 + (s[0] - 'A')) << s;
+            }
+        }
+    }
+}
+}  // namespace
