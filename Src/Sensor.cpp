@@ -11,22 +11,22 @@ constexpr int BusPort = OW_SensorPortId;
 
 // A DS18B20/DS18S20 holds 85.0 degC in its scratchpad from power-on until
 // its first conversion: a device that lost power between Convert T and the
-// read returns it with a good CRC. At a column 85 degC is also a real value,
-// so the reading is believed only when it is near the sensor's last good
-// reading or, with no reading yet, when it comes twice in a row.
+// read, or browns out at every conversion, returns it with a good CRC. At a
+// column 85 degC is also a real value, so the reading is believed only near
+// the sensor's last good reading. A real 85 at the first reading waits for
+// the next value that is not exactly 85.0, which a live column soon gives.
 constexpr int16_t PowerOnTenths = 850;
-constexpr int16_t PowerOnNear = 50;           // 5.0 degC: far more than a column moves in a poll period
-constexpr uint8_t FlagPowerOnSeen = 0x20;     // previous read was the power-on value, not believed
+constexpr int16_t PowerOnNear = 50;  // 5.0 degC: far more than a column moves in a poll period
 
 bool Eligible(const SensorParam& s, bool all)
 {
     return (all || s.Use > RoleNone) && IsThermometer(&s.SN);
 }
 
+// Termo 0 is "no reading yet", and far from 85 anyway.
 bool BelievePowerOnValue(const SensorParam& s)
 {
-    if (s.Termo != 0) return s.Termo >= PowerOnTenths - PowerOnNear && s.Termo <= PowerOnTenths + PowerOnNear;
-    return (s.Flag & FlagPowerOnSeen) != 0;
+    return s.Termo >= PowerOnTenths - PowerOnNear && s.Termo <= PowerOnTenths + PowerOnNear;
 }
 
 void ReadSensor(SensorParam& s)
@@ -38,10 +38,9 @@ void ReadSensor(SensorParam& s)
     }
     const int16_t t = OW_DecodeTemperature(s.SN.Type, pad);
     if (t == PowerOnTenths && !BelievePowerOnValue(s)) {
-        s.Flag |= FlagError | FlagPowerOnSeen;
+        s.Flag |= FlagError;
         return;
     }
-    s.Flag &= static_cast<uint8_t>(~FlagPowerOnSeen);
     s.Termo = t;
     s.CountErr = 0;
     s.Flag |= FlagNewTermo;

@@ -106,7 +106,7 @@ private:
     std::map<std::string, owsim::Rom> romOf;
 };
 
-const uint8_t E = FlagError, N = FlagNewTermo, C = FlagConverting, T = FlagThermometer, P = 0x20;
+const uint8_t E = FlagError, N = FlagNewTermo, C = FlagConverting, T = FlagThermometer;
 
 // --- Rhythms --------------------------------------------------------------
 
@@ -408,7 +408,7 @@ TEST(Poll, AFailedStartSkipsTheReadAndCountsIt)
 
 // --- The 85 degree power-on value -----------------------------------------
 
-TEST(Poll, PowerOnValueBelievedOnlyNearTheLastReadingOrTwiceInARow)
+TEST(Poll, PowerOnValueBelievedOnlyNearTheLastReading)
 {
     // The sensor first reads `before` (0: no reading yet), then every
     // conversion keeps the power-on value 85.0.
@@ -419,8 +419,9 @@ TEST(Poll, PowerOnValueBelievedOnlyNearTheLastReadingOrTwiceInARow)
         std::vector<int> termo;     // after each step with the power-on value
         std::vector<int> countErr;
     } cases[] = {
-        {"no reading yet: the second 85 in a row is believed", 0x28, 0, {0, 850, 850}, {1, 0, 0}},
-        {"no reading yet, DS18S20", 0x10, 0, {0, 850}, {1, 0}},
+        // A sensor that browns out at every conversion from the start.
+        {"no reading yet: never believed", 0x28, 0, {0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 5}},
+        {"no reading yet, DS18S20", 0x10, 0, {0, 0}, {1, 2}},
         {"far from the last reading: never believed", 0x28, 250, {250, 250, 250, 250, 250, 250}, {1, 2, 3, 4, 5, 5}},
         {"4.0 below: believed at once", 0x28, 810, {850}, {0}},
         {"exactly 5.0 below", 0x28, 800, {850}, {0}},
@@ -450,7 +451,7 @@ TEST(Poll, PowerOnValueBelievedOnlyNearTheLastReadingOrTwiceInARow)
             EXPECT_EQ(s.Termo, c.termo[i]) << "step " << i;
             EXPECT_EQ(s.CountErr, c.countErr[i]) << "step " << i;
             const bool believed = c.countErr[i] == 0;
-            EXPECT_EQ(s.Flag & (FlagNewTermo | P), believed ? N : P) << "step " << i;
+            EXPECT_EQ(s.Flag & FlagNewTermo, believed ? N : 0) << "step " << i;
             rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);
         }
     }
@@ -474,11 +475,11 @@ TEST(Poll, PowerLostBetweenStartAndReadIsAFailedRead)
     EXPECT_EQ(rig.Step(), "read A B; start A B");
     EXPECT_EQ(rig.S("A").Termo, 251);
     EXPECT_EQ(rig.S("A").CountErr, 1);
-    EXPECT_EQ(rig.S("A").Flag & (FlagNewTermo | P), P);
+    EXPECT_EQ(rig.S("A").Flag & FlagNewTermo, 0);
     EXPECT_EQ(rig.Step(), "read A B; start A B");
     EXPECT_EQ(rig.S("A").Termo, 252);
     EXPECT_EQ(rig.S("A").CountErr, 0);
-    EXPECT_EQ(rig.S("A").Flag & (FlagNewTermo | P), N) << "a good reading clears the mark";
+    EXPECT_EQ(rig.S("A").Flag & FlagNewTermo, N);
 }
 
 // --- Time limits ----------------------------------------------------------
