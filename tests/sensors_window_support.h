@@ -202,7 +202,8 @@ inline std::vector<owsim::Rom> SearchOrder(std::vector<owsim::Rom> roms)
 }
 
 // The real main window (popup menus included), Setting.ini in a scratch
-// folder, every level of message shown, no port open.
+// folder, every level of message shown, no port open, and COM1..COM10
+// leading nowhere until a test links them to the emulator.
 class SensorsFixture : public MainWindowFixture {
 protected:
     void SetUp() override
@@ -214,6 +215,7 @@ protected:
         ProgSetting.Log = {1, 0, 1, 0, 1, 0};
         ProgVar.LogInfo_FileName.clear();
         scratch_ = std::make_unique<ScratchFolder>(true);
+        Ports({});
     }
     void TearDown() override
     {
@@ -221,7 +223,15 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         OW_CloseAll();
         ProgVar.Sensors = {};
+        ports_.reset();
         scratch_.reset();
+    }
+
+    // COM links of the program folder; the ports not named lead nowhere.
+    void Ports(const std::map<int, std::string>& ports)
+    {
+        ports_.reset();  // one folder at a time: the old one's end resets the source
+        ports_ = std::make_unique<PortFolder>(ports);
     }
 
     static QWidget* Win() { return WindowByNumber(WinSensorsNo); }
@@ -263,6 +273,7 @@ protected:
     }
 
     std::unique_ptr<ScratchFolder> scratch_;
+    std::unique_ptr<PortFolder> ports_;
 };
 
 }  // namespace sensorstest
