@@ -41,7 +41,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (watched != table_->viewport() || e->type() != QEvent::MouseButtonPress) return false;
+        // Type first: the viewport gets events while the table is torn down.
+        if (e->type() != QEvent::MouseButtonPress || watched != table_->viewport()) return false;
         auto* m = static_cast<QMouseEvent*>(e);
         if (m->button() != Qt::RightButton) return false;
         if (QTreeWidgetItem* item = table_->itemAt(m->position().toPoint())) {
@@ -65,7 +66,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (watched != table_->viewport() || e->type() != QEvent::ToolTip) return false;
+        if (e->type() != QEvent::ToolTip || watched != table_->viewport()) return false;
         auto* help = static_cast<QHelpEvent*>(e);
         const QModelIndex index = table_->indexAt(help->pos());
         if (index.isValid()) {
