@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <algorithm>
 #include <iterator>
 
 #include "WinFunct.h"
@@ -24,7 +25,7 @@ public:
     {
         QStyledItemDelegate::paint(p, option, index);
         p->save();
-        p->setPen(QColor(240, 240, 240));  // the light grey of a Windows list view grid
+        p->setPen(QColor(224, 224, 224));  // light grey, as a list view grid
         const QRect r = option.rect;
         p->drawLine(r.bottomLeft(), r.bottomRight());
         p->drawLine(r.topRight(), r.bottomRight());
