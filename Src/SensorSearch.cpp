@@ -1,20 +1,13 @@
 // Sensor search of the sensors window: list the bus, mark known sensors
 // found or missing, append new devices.
-#include <QMessageBox>
 #include <algorithm>
 
-#include "Controls.h"
 #include "Log.h"
 #include "Sensor.h"
 #include "WinFunct.h"
+#include "sForm_Sensors.h"
 
 namespace {
-
-void InfoBox(const char* text)
-{
-    QWidget* owner = WindowByNumber(WinSensorsNo);
-    QMessageBox::information(owner, QStringLiteral("Настройки датчиков температуры"), QString::fromUtf8(text));
-}
 
 void SetThermometerFlag(SensorParam& s)
 {
@@ -40,7 +33,7 @@ void SearchSensors()
 {
     struct Sensors& live = ProgVar.Sensors;
     if (live.PortID == 0) {
-        InfoBox("Нет открытого COM порта");
+        SensorsNotice(QStringLiteral("Нет открытого COM порта"));
         return;
     }
     std::vector<OW_SN> found;
@@ -50,7 +43,7 @@ void SearchSensors()
                    PluralForm(n, "устройство", "устройства", "устройств"),
                MsgInfo);
     if (n == 0)
-        InfoBox("Датчики не найдены");
+        SensorsNotice(QStringLiteral("Датчики не найдены"));
     else
         live.Flags |= RestartCycle;
 
@@ -59,8 +52,7 @@ void SearchSensors()
     for (SensorParam& s : live.Sensor) {
         const int64_t id = s.ID();
         const auto before = found.size();
-        found.erase(std::remove_if(found.begin(), found.end(), [id](const OW_SN& c) { return SnToId(c) == id; }),
-                    found.end());
+        std::erase_if(found, [id](const OW_SN& c) { return SnToId(c) == id; });
         if (found.size() != before)
             s.Flag &= static_cast<uint8_t>(~FlagMissing);
         else

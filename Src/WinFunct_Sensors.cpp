@@ -1,5 +1,370 @@
-#include "WinFunct.h"
+// Window 3: opening, the sensor table, the port choice, the role menu, the
+// removal of not-found sensors, apply and revert, and the handler.
+//
+// The one-second tick goes on while a message box or the role menu of this
+// window is up (their event loops run it): it polls and refreshes the
+// table, which only rewrites texts and brings the row count to the size of
+// the live set. The handlers below change the live set only after their
+// questions are answered, and look at their row again after every wait.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <cstdio>
 
-void OpenSensorsWindow() {}
-void RefreshSensorTable() {}
-std::string SensorIdText(const OW_SN&) { return {}; }
+#include "Log.h"
+#include "MainForm.h"
+#include "Sensor.h"
+#include "Settings.h"
+#include "WinFunct.h"
+#include "sForm_Sensors.h"
+
+namespace {
+
+// The row's pending role, kept with the row (on its first cell).
+constexpr int PendingRoleData = Qt::UserRole;
+
+// Row the role menu was last opened on; -1 once the window is closed.
+int RoleMenuRow = -1;
+
+template <class T> T* Ctl(int control) { return Control<T>(WinSensorsNo, control); }
+
+QTreeWidget* Table() { return WindowByNumber(WinSensorsNo) ? Ctl<QTreeWidget>(SensTable) : nullptr; }
+
+int RowCount()
+{
+    QTreeWidget* table = Table();
+    return table ? table->topLevelItemCount() : 0;
+}
+
+// A row that still stands for a live sensor (after a wait, the window may be
+// gone or the set smaller than when the row was taken).
+bool RowExists(int row)
+{
+    return row >= 0 && row < RowCount() && row < static_cast<int>(ProgVar.Sensors.Sensor.size());
+}
+
+void SetPendingRole(int row, int role)
+{
+    if (QTreeWidget* table = Table())
+        if (QTreeWidgetItem* item = table->topLevelItem(row)) item->setData(0, PendingRoleData, role);
+}
+
+void SetCellText(QTreeWidgetItem* row, int column, const QString& text)
+{
+    // Unchanged texts stay untouched: the table is rewritten every second.
+    if (row->text(column) != text) row->setText(column, text);
+}
+
+QString ReadingText(const SensorParam& s)
+{
+    if (ProgVar.Sensors.PortID == 0 || (s.Flag & FlagMissing)) return NotFoundText;
+    if (!(s.Flag & FlagThermometer)) return NotThermometerText;
+    if (s.Flag & FlagError) return ReadErrorText;
+    return QString::fromStdString(TemperatureText(s.Termo));
+}
+
+// Selected index of the port selector; -1 when it shows none (a configured
+// port above COM10, which the list does not offer).
+int SelectedPort()
+{
+    auto* port = Ctl<QComboBox>(SensPort);
+    return port ? port->currentIndex() : -1;
+}
+
+void CloseSensorsWindow()
+{
+    RoleMenuRow = -1;
+    QWidget* w = WindowByNumber(WinSensorsNo);
+    if (!w) return;
+    UnregisterWindow(WinSensorsNo);
+    w->hide();
+    w->deleteLater();
+}
+
+void ConfirmSensorsWindow(bool close)
+{
+    if (close) ProgSetting.SensorsWindowOpen = 0;
+    ApplySensorSettings();
+    SaveSettings();
+    if (close) CloseSensorsWindow();
+}
+
+void CancelSensorsWindow()
+{
+    ProgSetting.SensorsWindowOpen = 0;
+    RevertSensorSet();
+    CloseSensorsWindow();
+}
+
+void PortChosen()
+{
+    const int k = SelectedPort();
+    if (k < 0) return;
+    ProgVar.Sensors.PortID = OpenSensorPort(k);
+    RefreshSensorTable();
+    if (ProgVar.Sensors.PortID == 0 && k > 0) {
+        const std::string text = "Не удалось открыть порт COM" + std::to_string(k);
+        AddMessage(text, MsgError);
+        SensorsNotice(QString::fromStdString(text));
+    }
+}
+
+void OpenRoleMenu()
+{
+    QTreeWidget* table = Table();
+    if (!table) return;
+    const QList<QTreeWidgetItem*> selected = table->selectedItems();
+    const int s = selected.isEmpty() ? -1 : table->indexOfTopLevelItem(selected.first());
+    if (s < 0) return;
+    RoleMenuRow = s;
+    QMenu* menu = PopupMenu(PopupRole);
+    if (!menu) return;
+    const int pending = PendingRole(s);
+    for (QAction* a : menu->actions()) {
+        if (!a->data().isValid()) continue;  // the separator
+        a->setCheckable(true);
+        a->setChecked(a->data().toInt() == pending + CmdRoleFirst);
+    }
+    // The choice comes back through the handler as a menu event of window 3.
+    ShowPopupMenu(PopupRole, WinSensorsNo);
+}
+
+void RoleChosen(int item)
+{
+    if (item < CmdRoleFirst || item > CmdRoleLast || !RowExists(RoleMenuRow)) return;
+    const int role = item - CmdRoleFirst;
+    if (role != RoleNone) {
+        bool taken = false;
+        for (int i = 0; i < RowCount(); ++i)
+            if (i != RoleMenuRow && PendingRole(i) == role) taken = true;
+        if (taken) {
+            if (!SensorsQuestion(RoleTakenQuestion)) return;
+            if (!RowExists(RoleMenuRow)) return;  // the window went while the question was up
+            for (int i = 0; i < RowCount(); ++i)
+                if (i != RoleMenuRow && PendingRole(i) == role) SetPendingRole(i, RoleNone);
+        }
+    }
+    SetPendingRole(RoleMenuRow, role);
+    RefreshSensorTable();
+}
+
+void RemoveMissingSensors()
+{
+    if (!SensorsQuestion(RemoveQuestion)) return;
+    QTreeWidget* table = Table();
+    if (!table) return;
+    // Row i is live sensor i; the two go together, so every remaining row
+    // keeps its own sensor's pending role.
+    RefreshSensorTable();
+    std::vector<SensorParam>& live = ProgVar.Sensors.Sensor;
+    for (int i = static_cast<int>(live.size()) - 1; i >= 0; --i) {
+        if (!(live[i].Flag & FlagMissing)) continue;
+        live.erase(live.begin() + i);
+        delete table->takeTopLevelItem(i);
+    }
+    RefreshSensorTable();
+    if (auto* b = Ctl<QPushButton>(SensRemove)) b->setEnabled(false);
+}
+
+bool TableHolds(int64_t id)
+{
+    for (const SensorSetting& entry : ProgSetting.Sensor.Table)
+        if (entry.ID == id) return true;
+    return false;
+}
+
+bool LiveSetHolds(int64_t id)
+{
+    for (const SensorParam& s : ProgVar.Sensors.Sensor)
+        if (s.ID() == id) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string SensorIdText(const OW_SN& code)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%02X-%02X%02X%02X%02X%02X%02X-%02X", code.Type, code.Number[5], code.Number[4],
+                  code.Number[3], code.Number[2], code.Number[1], code.Number[0], code.CRC);
+    return text;
+}
+
+int PendingRole(int row)
+{
+    QTreeWidget* table = Table();
+    QTreeWidgetItem* item = table ? table->topLevelItem(row) : nullptr;
+    return item ? item->data(0, PendingRoleData).toInt() : -1;
+}
+
+void SensorsNotice(const QString& text)
+{
+    QPointer<QWidget> window = WindowByNumber(WinSensorsNo);
+    // On the heap and watched: the owner may go while the box's loop runs.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, window ? window->windowTitle() : SensorsTitle,
+                                                text, QMessageBox::Ok, window);
+    box->exec();
+    delete box;
+}
+
+bool SensorsQuestion(const QString& text)
+{
+    QPointer<QWidget> window = WindowByNumber(WinSensorsNo);
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, window ? window->windowTitle() : SensorsTitle,
+                                                text, QMessageBox::Yes | QMessageBox::No, window);
+    box->setDefaultButton(QMessageBox::Yes);
+    const bool yes = box->exec() == QMessageBox::Yes;
+    delete box;
+    return yes;
+}
+
+void OpenSensorsWindow()
+{
+    if (QWidget* w = WindowByNumber(WinSensorsNo)) {
+        // Already open: never refilled, so pending roles stay.
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        w->raise();
+        w->activateWindow();
+        return;
+    }
+    FormWindow* form = CreateSensorsForm(WindowByNumber(WinMainNo));
+    RegisterWindow(WinSensorsNo, form, SensorsWindowHandler);
+    // If the owner takes the window down with it, the registry must not keep
+    // it, and the tick must stop refreshing it.
+    QObject::connect(form, &QObject::destroyed, [form] {
+        if (WindowByNumber(WinSensorsNo) != form) return;
+        UnregisterWindow(WinSensorsNo);
+        ProgSetting.SensorsWindowOpen = 0;
+        RoleMenuRow = -1;
+    });
+    ProgSetting.SensorsWindowOpen = 1;
+    SwitchOnCellTooltips();
+    FillSensorsWindow();
+    form->show();
+    form->raise();
+    form->activateWindow();
+}
+
+void FillSensorsWindow()
+{
+    const int port = ProgSetting.Sensor.NumPort;
+    if (auto* list = Ctl<QComboBox>(SensPort)) list->setCurrentIndex(port < SensPortItemCount ? port : -1);
+    RefreshSensorTable();
+    if (auto* serial = Ctl<QCheckBox>(SensSerial)) serial->setChecked(ProgSetting.Sensor.Serial == 1);
+    UpdateRemoveButton();
+}
+
+void RefreshSensorTable()
+{
+    QTreeWidget* table = Table();
+    if (!table) return;
+    const std::vector<SensorParam>& live = ProgVar.Sensors.Sensor;
+    const int n = static_cast<int>(live.size());
+    for (int i = table->topLevelItemCount(); i < n; ++i) {
+        auto* row = new QTreeWidgetItem;
+        row->setData(0, PendingRoleData, static_cast<int>(live[i].Use));
+        table->insertTopLevelItem(i, row);
+    }
+    while (table->topLevelItemCount() > n) delete table->takeTopLevelItem(table->topLevelItemCount() - 1);
+    for (int i = 0; i < n; ++i) {
+        QTreeWidgetItem* row = table->topLevelItem(i);
+        SetCellText(row, SensColumnId, QString::fromStdString(SensorIdText(live[i].SN)));
+        SetCellText(row, SensColumnRole, RoleLabel(row->data(0, PendingRoleData).toInt()));
+        SetCellText(row, SensColumnReading, ReadingText(live[i]));
+    }
+}
+
+void UpdateRemoveButton()
+{
+    auto* button = Ctl<QPushButton>(SensRemove);
+    if (!button) return;
+    bool missing = false;
+    for (const SensorParam& s : ProgVar.Sensors.Sensor)
+        if (s.Flag & FlagMissing) missing = true;
+    button->setEnabled(missing);
+}
+
+void ApplySensorSettings()
+{
+    // A configured port the selector cannot show stays as it is.
+    if (const int port = SelectedPort(); port >= 0) ProgSetting.Sensor.NumPort = static_cast<uint8_t>(port);
+    if (auto* serial = Ctl<QCheckBox>(SensSerial)) ProgSetting.Sensor.Serial = serial->isChecked() ? 1 : 0;
+    RefreshSensorTable();  // one row per live sensor, in order
+    ProgSetting.Sensor.Table.clear();
+    for (int i = 0; i < static_cast<int>(ProgVar.Sensors.Sensor.size()); ++i) {
+        SensorParam& s = ProgVar.Sensors.Sensor[i];
+        if (const int role = PendingRole(i); role >= 0) s.Use = static_cast<uint8_t>(role);
+        ProgSetting.Sensor.Table.push_back(SensorSetting{s.ID(), s.Use});
+    }
+}
+
+void RevertSensorSet()
+{
+    const int selected = SelectedPort();
+    if (selected >= 0 && selected != ProgSetting.Sensor.NumPort)
+        ProgVar.Sensors.PortID = OpenSensorPort(ProgSetting.Sensor.NumPort);
+
+    std::vector<SensorParam>& live = ProgVar.Sensors.Sensor;
+    std::erase_if(live, [](const SensorParam& s) { return !TableHolds(s.ID()); });
+    for (const SensorSetting& entry : ProgSetting.Sensor.Table) {
+        if (LiveSetHolds(entry.ID)) continue;
+        SensorParam s;
+        s.SetID(entry.ID);
+        s.Use = entry.Use;
+        if (IsThermometer(&s.SN)) s.Flag |= FlagThermometer;
+        live.push_back(s);
+    }
+}
+
+void SensorsWindowHandler(const WinEvent& e)
+{
+    switch (e.kind) {
+    case EventKind::Close:
+        CancelSensorsWindow();
+        break;
+    case EventKind::Clicked:
+        switch (e.control) {
+        case SensSearch:
+            SearchSensors();
+            RefreshSensorTable();
+            UpdateRemoveButton();
+            break;
+        case SensRemove:
+            RemoveMissingSensors();
+            break;
+        case SensSerial:
+            // The box reaches Sensor.Serial only on apply; the cycle restarts now.
+            ProgVar.Sensors.Flags |= RestartCycle;
+            break;
+        case SensOk:
+            ConfirmSensorsWindow(true);
+            break;
+        case SensCancel:
+            CancelSensorsWindow();
+            break;
+        case SensApply:
+            ConfirmSensorsWindow(false);
+            break;
+        default:
+            break;
+        }
+        break;
+    case EventKind::Changed:
+        if (e.control == SensPort) PortChosen();
+        break;
+    case EventKind::RightClick:
+        if (e.control == SensTable) OpenRoleMenu();
+        break;
+    case EventKind::Menu:
+        RoleChosen(e.control);
+        break;
+    default:
+        // Clicks and double clicks on the table, the label: nothing.
+        break;
+    }
+}

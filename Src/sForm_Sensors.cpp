@@ -1,0 +1,176 @@
+#include "sForm_Sensors.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <algorithm>
+#include <iterator>
+
+#include "WinFunct.h"
+
+namespace {
+using K = ControlKind;
+
+// Report view with grid lines: each cell draws its right and bottom edge.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(p, option, index);
+        p->save();
+        p->setPen(QColor(224, 224, 224));  // light grey, as a list view grid
+        const QRect r = option.rect;
+        p->drawLine(r.bottomLeft(), r.bottomRight());
+        p->drawLine(r.topRight(), r.bottomRight());
+        p->restore();
+    }
+};
+
+// A right press selects the row under the pointer, and clears the selection
+// over empty space, so the role menu belongs to the row it was opened on.
+class RightPressSelects : public QObject {
+public:
+    explicit RightPressSelects(QTreeWidget* table) : QObject(table), table_(table) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        // Type first: the viewport gets events while the table is torn down.
+        if (e->type() != QEvent::MouseButtonPress || watched != table_->viewport()) return false;
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() != Qt::RightButton) return false;
+        if (QTreeWidgetItem* item = table_->itemAt(m->position().toPoint())) {
+            table_->setCurrentItem(item);
+        } else {
+            table_->clearSelection();
+            table_->setCurrentItem(nullptr);
+        }
+        return false;  // the view goes on to its context menu
+    }
+
+private:
+    QTreeWidget* table_;
+};
+
+// A cell whose text the column cuts off shows the whole text as its tooltip.
+class CellTips : public QObject {
+public:
+    explicit CellTips(QTreeWidget* table) : QObject(table), table_(table) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::ToolTip || watched != table_->viewport()) return false;
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QModelIndex index = table_->indexAt(help->pos());
+        if (index.isValid()) {
+            const QRect cell = table_->visualRect(index);
+            const int visible = std::min(cell.right(), table_->viewport()->width() - 1) - cell.left() + 1;
+            if (table_->sizeHintForIndex(index).width() > visible) {
+                QToolTip::showText(help->globalPos(), index.data(Qt::DisplayRole).toString(), table_->viewport(),
+                                   cell);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+
+private:
+    QTreeWidget* table_;
+};
+
+const char* const RoleLabels[] = {
+    "Не используется",        "Датчик 1 (ав. ТСА)", "Датчик 2 (ав. Конденсатор)", "Датчик 3 (д. Колонна)",
+    "Датчик 4 (д. Куб)", "Датчик 5 (д. браги)",
+};
+
+}  // namespace
+
+const ControlDef SensorsControls[] = {
+    // number, kind, text, x, y, w, h, parent, page, tooltip
+    {126, K::Text, "Порт:", 8, 16, 40, 16},
+    {127, K::Combo, "", 52, 12, 88, 20},
+    {128, K::Button, "Поиск датчиков", 208, 8, 108, 24, -1, 0,
+     "Поиск датчиков температуры на выбранном COM порте"},
+    {129, K::Button, "Удалить не найденные", 328, 8, 140, 24, -1, 0,
+     "Удалить все не найденные датчики из таблицы"},
+    {130, K::ListView, "", 4, 40, 464, 200},
+    {131, K::CheckBox, "Последовательный опрос датчиков", 4, 248, 220, 16, -1, 0,
+     "Последовательный опрос позволяет снизить энергопотребление датчиков, но время опроса увеличится"},
+    {132, K::Button, "ОК", 236, 244, 72, 24},
+    {133, K::Button, "Отмена", 316, 244, 72, 24},
+    {134, K::Button, "Применить", 396, 244, 72, 24},
+};
+const size_t SensorsControlCount = std::size(SensorsControls);
+
+const char* const SensColumnHeaders[SensColumnCount] = {"Идентификатор", "Назначение", "Текущая температура"};
+const int SensColumnWidths[SensColumnCount] = {130, 150, 150};
+
+QString RoleLabel(int role)
+{
+    if (role < RoleNone || role > RoleWash) role = RoleNone;
+    return QString::fromUtf8(RoleLabels[role]);
+}
+
+FormWindow* CreateSensorsForm(QWidget* owner)
+{
+    auto* w = new FormWindow(WinSensorsNo, owner);
+    // Close box only: no minimise or maximise box, fixed size.
+    w->setWindowFlags((owner ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    w->setWindowTitle(SensorsTitle);
+    w->setFixedSize(SensorsWidth, SensorsHeight);
+    BuildControls(WinSensorsNo, w, SensorsControls, SensorsControlCount);
+
+    if (auto* port = Control<QComboBox>(WinSensorsNo, SensPort)) {
+        port->addItem(QStringLiteral("Не выбран"));
+        for (int n = 1; n < SensPortItemCount; ++n) port->addItem(QStringLiteral("COM%1").arg(n));
+        // A long list would need scrolling for its last item.
+        port->setMaxVisibleItems(SensPortItemCount);
+    }
+
+    if (auto* table = Control<QTreeWidget>(WinSensorsNo, SensTable)) {
+        table->setColumnCount(SensColumnCount);
+        QStringList headers;
+        for (const char* h : SensColumnHeaders) headers << QString::fromUtf8(h);
+        table->setHeaderLabels(headers);
+        table->header()->setStretchLastSection(false);
+        table->header()->setSectionsMovable(false);
+        for (int c = 0; c < SensColumnCount; ++c) table->setColumnWidth(c, SensColumnWidths[c]);
+        table->setSelectionMode(QAbstractItemView::SingleSelection);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setAllColumnsShowFocus(true);
+        table->setUniformRowHeights(true);
+        table->setItemDelegate(new GridDelegate(table));
+        // Keep the selection as visible without focus as with it.
+        QPalette pal = table->palette();
+        pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+        pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     pal.color(QPalette::Active, QPalette::HighlightedText));
+        table->setPalette(pal);
+        table->viewport()->installEventFilter(new RightPressSelects(table));
+    }
+
+    if (owner) {
+        // Client area on client area: setGeometry, unlike move, leaves the frame out.
+        const QRect o = owner->geometry();
+        w->setGeometry(o.x() + (o.width() - w->width()) / 2, o.y() + (o.height() - w->height()) / 2,
+                       w->width(), w->height());
+    }
+    return w;
+}
+
+void SwitchOnCellTooltips()
+{
+    auto* table = Control<QTreeWidget>(WinSensorsNo, SensTable);
+    if (table) table->viewport()->installEventFilter(new CellTips(table));
+}

@@ -1,0 +1,71 @@
+// Window 3 "Настройки датчиков температуры": its layout table and the
+// operations on it (the operations live in WinFunct_Sensors.cpp, the bus
+// search in SensorSearch.cpp).
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+#include "ConstStruct.h"
+#include "Controls.h"
+
+inline const QString SensorsTitle = QStringLiteral("Настройки датчиков температуры");
+constexpr int SensorsWidth = 472;
+constexpr int SensorsHeight = 272;
+
+enum : int {
+    SensPortLabel = 126,
+    SensPort = 127,
+    SensSearch = 128,
+    SensRemove = 129,
+    SensTable = 130,
+    SensSerial = 131,
+    SensOk = 132,
+    SensCancel = 133,
+    SensApply = 134,
+};
+
+// Items of the port selector: index 0 "Не выбран", index n "COM" + n.
+constexpr int SensPortItemCount = 11;
+
+// Columns of the sensor table
+enum : int { SensColumnId = 0, SensColumnRole = 1, SensColumnReading = 2, SensColumnCount = 3 };
+extern const char* const SensColumnHeaders[SensColumnCount];
+extern const int SensColumnWidths[SensColumnCount];
+
+extern const ControlDef SensorsControls[];
+extern const size_t SensorsControlCount;
+
+// Texts of the table and of the questions.
+inline const QString NotFoundText = QStringLiteral("Датчик не найден");
+inline const QString NotThermometerText =
+    QStringLiteral("Не является датчиком температуры или несовместим с DS18B20");
+inline const QString ReadErrorText = QStringLiteral("Ошибка чтения данных");
+inline const QString RoleTakenQuestion =
+    QStringLiteral("Эта функция назначена другому датчику.\r\nПереназначить?");
+inline const QString RemoveQuestion = QStringLiteral("Удалить не найденные датчики?");
+
+// Label of a pending role in column 1; values outside 1..5 read "Не используется".
+QString RoleLabel(int role);
+
+// Builds window 3 hidden, owned by and centred on owner (may be null), with
+// the columns of the sensor table, its cell tooltips and its grid.
+FormWindow* CreateSensorsForm(QWidget* owner);
+
+// Tooltips with the whole text of a table cell that its column cuts off.
+void SwitchOnCellTooltips();
+
+// Operations of the window (WinFunct_Sensors.cpp)
+void FillSensorsWindow();
+void UpdateRemoveButton();
+void ApplySensorSettings();
+void RevertSensorSet();
+void SensorsWindowHandler(const WinEvent& e);
+// Row i's pending role, or -1 when the window or the row does not exist.
+int PendingRole(int row);
+
+// Modal boxes of window 3, titled with its title; safe when the window
+// goes away while the box is up. Yes/No: true for Yes.
+void SensorsNotice(const QString& text);
+bool SensorsQuestion(const QString& text);

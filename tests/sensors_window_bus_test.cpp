@@ -1,0 +1,495 @@
+// Window 3 on the bus emulator: the search, the port choice, the readings
+// of the one-second tick, and what "Применить", "ОК" and "Отмена" make of
+// the live set, the configured table, the open port and Setting.ini.
+#include "sensors_window_support.h"
+
+#include <QComboBox>
+#include <QFile>
+
+#include "Sensor.h"
+#include "Settings.h"
+
+namespace {
+
+using namespace sensorstest;
+
+const owsim::Rom A = owsim::MakeRom(0x28, 0x0A0101);
+const owsim::Rom B = owsim::MakeRom(0x28, 0x0B0202);
+const owsim::Rom C = owsim::MakeRom(0x10, 0x0C0303);
+const owsim::Rom X = owsim::MakeRom(0x22, 0x0F0606);  // a 1-Wire device that is no thermometer
+
+constexpr int Item(int role) { return CmdRoleFirst + role; }
+
+int64_t Id(const owsim::Rom& rom) { return SnToId(SimSn(rom)); }
+
+std::vector<int64_t> LiveIds()
+{
+    std::vector<int64_t> ids;
+    for (const SensorParam& s : ProgVar.Sensors.Sensor) ids.push_back(s.ID());
+    return ids;
+}
+
+std::vector<int64_t> BusIds()
+{
+    std::vector<OW_SN> list;
+    ScanBus(list);
+    std::vector<int64_t> ids;
+    for (const OW_SN& sn : list) ids.push_back(SnToId(sn));
+    return ids;
+}
+
+class SensorsWindowBus : public SensorsFixture {
+protected:
+    // The configured port, opened as start-up opens it.
+    void OpenConfiguredPort() { ProgVar.Sensors.PortID = OpenSensorPort(ProgSetting.Sensor.NumPort); }
+    // Row of a code in the table, -1 when none.
+    static int RowOf(const owsim::Rom& rom)
+    {
+        const QString id = QString::fromStdString(SensorIdText(SimSn(rom)));
+        for (int i = 0; i < Rows(); ++i)
+            if (Cell(i, SensColumnId) == id) return i;
+        return -1;
+    }
+    static void ChoosePort(Qt::Key key) { QTest::keyClick(Ctl<QComboBox>(SensPort), key); }
+};
+
+TEST_F(SensorsWindowBus, SearchOnAnEmptySetAppendsEveryDeviceInFoundOrder)
+{
+    SimPty sim(DeviceLine(A, 251) + DeviceLine(B, -101) + DeviceLine(C, 625));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    OpenConfiguredPort();
+    ASSERT_NE(ProgVar.Sensors.PortID, 0);
+    OpenSensorsWindow();
+    ASSERT_EQ(Rows(), 0);
+
+    ProgVar.Sensors.Flags = 0;
+    const int before = MessageCount();
+    Click(SensSearch);
+    EXPECT_EQ(MessagesFrom(before), std::vector<std::string>{"Найдено 3  '1-Wire' устройства"});
+    EXPECT_TRUE(ProgVar.Sensors.Flags & RestartCycle);
+    const std::vector<owsim::Rom> order = SearchOrder({A, B, C});
+    ASSERT_EQ(Rows(), 3);
+    ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const SensorParam& s = ProgVar.Sensors.Sensor[i];
+        EXPECT_EQ(s.ID(), Id(order[i])) << i;
+        EXPECT_EQ(s.Use, RoleNone) << i;
+        EXPECT_EQ(s.Flag, FlagThermometer) << i;
+        EXPECT_EQ(PendingRole(i), RoleNone) << i;
+        EXPECT_EQ(Cell(i, SensColumnRole), "Не используется") << i;
+    }
+    EXPECT_FALSE(Ctl<QPushButton>(SensRemove)->isEnabled());
+
+    // The window being open, the tick polls sensors that have no role too.
+    Ticks(2);
+    EXPECT_EQ(Cell(RowOf(A), SensColumnReading), "25.1 °C");
+    EXPECT_EQ(Cell(RowOf(B), SensColumnReading), "-10.1 °C");
+    EXPECT_EQ(Cell(RowOf(C), SensColumnReading), "62.5 °C");
+}
+
+TEST_F(SensorsWindowBus, SearchMarksTheGoneSensorAndAppendsTheNewDevice)
+{
+    SimPty sim(DeviceLine(A, 200) + DeviceLine(C, 300));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    OpenConfiguredPort();
+    ProgVar.Sensors.Sensor = {Live(A, RoleColumn), Live(B, RoleStill)};  // B has left the bus
+    OpenSensorsWindow();
+    EXPECT_FALSE(Ctl<QPushButton>(SensRemove)->isEnabled());
+
+    const int before = MessageCount();
+    Click(SensSearch);
+    EXPECT_EQ(MessagesFrom(before), std::vector<std::string>{"Найдено 2  '1-Wire' устройства"});
+    EXPECT_EQ(LiveIds(), (std::vector<int64_t>{Id(A), Id(B), Id(C)}));
+    ASSERT_EQ(Rows(), 3);
+    EXPECT_EQ(Cell(0, SensColumnRole), "Датчик 3 (д. Колонна)");
+    EXPECT_EQ(Cell(1, SensColumnRole), "Датчик 4 (д. Куб)");
+    EXPECT_EQ(Cell(2, SensColumnRole), "Не используется");
+    EXPECT_TRUE(ProgVar.Sensors.Sensor[1].Flag & FlagMissing);
+    EXPECT_TRUE(Ctl<QPushButton>(SensRemove)->isEnabled());
+    Ticks(2);
+    EXPECT_EQ(Cell(0, SensColumnReading), "20.0 °C");
+    EXPECT_EQ(Cell(1, SensColumnReading), "Датчик не найден");
+    EXPECT_EQ(Cell(2, SensColumnReading), "30.0 °C");
+
+    // Found again by a later search: the mark goes, the role stayed.
+    sim.Command("add " + owsim::RomText(B) + " 150");
+    Click(SensSearch);
+    EXPECT_EQ(LiveIds(), (std::vector<int64_t>{Id(A), Id(B), Id(C)}));
+    EXPECT_FALSE(ProgVar.Sensors.Sensor[1].Flag & FlagMissing);
+    EXPECT_FALSE(Ctl<QPushButton>(SensRemove)->isEnabled());
+    Ticks(2);
+    EXPECT_EQ(Cell(1, SensColumnReading), "15.0 °C");
+    EXPECT_EQ(Cell(1, SensColumnRole), "Датчик 4 (д. Куб)");
+}
+
+TEST_F(SensorsWindowBus, DeviceThatIsNoThermometerIsListedButNeverRead)
+{
+    SimPty sim(DeviceLine(A, 225) + DeviceLine(X));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    OpenConfiguredPort();
+    OpenSensorsWindow();
+    Click(SensSearch);
+    ASSERT_EQ(Rows(), 2);
+    const int x = RowOf(X);
+    ASSERT_GE(x, 0);
+    EXPECT_FALSE(ProgVar.Sensors.Sensor[x].Flag & FlagThermometer);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[x].Use, RoleNone);
+    sim.Command("clearlog");
+    Ticks(3);
+    EXPECT_EQ(Cell(x, SensColumnReading), "Не является датчиком температуры или несовместим с DS18B20");
+    EXPECT_EQ(Cell(RowOf(A), SensColumnReading), "22.5 °C");
+    // Only the thermometer was addressed.
+    int matchesA = 0, matchesX = 0;
+    for (const std::string& line : sim.Bus().Log()) {
+        if (line.find("match " + owsim::RomText(A)) != std::string::npos) ++matchesA;
+        if (line.find("match " + owsim::RomText(X)) != std::string::npos) ++matchesX;
+    }
+    EXPECT_GT(matchesA, 0);
+    EXPECT_EQ(matchesX, 0);
+}
+
+TEST_F(SensorsWindowBus, SearchWithoutAnOpenPortOnlyTellsSo)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent)};
+    OpenSensorsWindow();
+    ProgVar.Sensors.Flags = 0;
+    const int before = MessageCount();
+    {
+        Modals modals;
+        modals.Box(QMessageBox::Ok);
+        Click(SensSearch);
+        ASSERT_EQ(modals.seen().size(), 1u);
+        EXPECT_EQ(modals.seen()[0].text, "Нет открытого COM порта");
+        EXPECT_EQ(modals.seen()[0].title, "Настройки датчиков температуры");
+    }
+    EXPECT_EQ(MessageCount(), before) << "nothing is logged";
+    EXPECT_EQ(ProgVar.Sensors.Flags, 0);
+    ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 1u);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[0].Flag, FlagThermometer);
+    EXPECT_FALSE(Ctl<QPushButton>(SensRemove)->isEnabled());
+}
+
+TEST_F(SensorsWindowBus, SearchThatFindsNothingMarksEverySensorMissing)
+{
+    SimPty sim(DeviceLine(A) + DeviceLine(C));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    OpenConfiguredPort();
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent), Live(C, RoleWash)};
+    OpenSensorsWindow();
+    Ticks(2);
+    ASSERT_EQ(Cell(0, SensColumnReading), "25.0 °C");
+
+    ASSERT_EQ(sim.Command("fault nopresence on"), "ok");
+    ProgVar.Sensors.Flags = 0;
+    ProgSetting.Log = {1, 0, 0, 0, 0, 0};  // information only
+    const int before = MessageCount();
+    {
+        Modals modals;  // runs the tick while the box is up
+        modals.Box(QMessageBox::Ok);
+        Click(SensSearch);
+        ASSERT_EQ(modals.seen().size(), 1u);
+        EXPECT_EQ(modals.seen()[0].text, "Датчики не найдены");
+        EXPECT_EQ(modals.seen()[0].title, "Настройки датчиков температуры");
+    }
+    EXPECT_EQ(MessagesFrom(before), std::vector<std::string>{"Найдено 0  '1-Wire' устройств"});
+    EXPECT_FALSE(ProgVar.Sensors.Flags & RestartCycle);
+    ASSERT_EQ(Rows(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(ProgVar.Sensors.Sensor[i].Flag & FlagMissing) << i;
+        EXPECT_EQ(Cell(i, SensColumnReading), "Датчик не найден") << i;
+    }
+    EXPECT_TRUE(Ctl<QPushButton>(SensRemove)->isEnabled());
+
+    ASSERT_EQ(sim.Command("fault clear"), "ok");
+    Click(SensSearch);
+    EXPECT_FALSE(ProgVar.Sensors.Sensor[0].Flag & FlagMissing);
+    EXPECT_FALSE(ProgVar.Sensors.Sensor[1].Flag & FlagMissing);
+    EXPECT_FALSE(Ctl<QPushButton>(SensRemove)->isEnabled());
+}
+
+TEST_F(SensorsWindowBus, FailedPortChoiceLeavesEveryRowNotFoundAndTheProgramRunning)
+{
+    SimPty sim(DeviceLine(A, 181) + DeviceLine(C, 190));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});  // COM2 leads nowhere
+    ProgSetting.Sensor.NumPort = 1;
+    OpenConfiguredPort();
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent), Live(C, RoleNone)};
+    OpenSensorsWindow();
+    Ticks(2);
+    ASSERT_EQ(Cell(0, SensColumnReading), "18.1 °C");
+
+    ProgSetting.Log = {0, 0, 0, 0, 1, 0};  // errors only
+    const int before = MessageCount();
+    {
+        Modals modals;
+        modals.Box(QMessageBox::Ok, [] {
+            // While the box is up the rows already tell that nothing is open.
+            EXPECT_EQ(Cell(0, SensColumnReading), "Датчик не найден");
+        });
+        ChoosePort(Qt::Key_Down);
+        ASSERT_EQ(modals.seen().size(), 1u);
+        EXPECT_EQ(modals.seen()[0].text, "Не удалось открыть порт COM2");
+        EXPECT_EQ(modals.seen()[0].title, "Настройки датчиков температуры");
+    }
+    EXPECT_EQ(MessagesFrom(before), std::vector<std::string>{"Не удалось открыть порт COM2"});
+    EXPECT_EQ(ProgVar.Sensors.PortID, 0);
+    EXPECT_EQ(Ctl<QComboBox>(SensPort)->currentIndex(), 2);
+    EXPECT_EQ(ProgSetting.Sensor.NumPort, 1);
+    Ticks(3);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Cell(i, SensColumnReading), "Датчик не найден") << i;
+    EXPECT_EQ(ProgVar.Sensors.Sensor[0].Termo, 181) << "the reading is kept, only not shown";
+
+    // Back to COM1: open at once, readings from the second tick on.
+    ChoosePort(Qt::Key_Up);
+    EXPECT_NE(ProgVar.Sensors.PortID, 0);
+    EXPECT_EQ(MessageCount(), before + 1);
+    sim.Command("temp " + owsim::RomText(A) + " 222");
+    Ticks(2);
+    EXPECT_EQ(Cell(0, SensColumnReading), "22.2 °C");
+    EXPECT_EQ(Cell(1, SensColumnReading), "19.0 °C");
+}
+
+TEST_F(SensorsWindowBus, NotSelectedClosesThePortWithoutAWord)
+{
+    SimPty sim(DeviceLine(A));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    OpenConfiguredPort();
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent)};
+    OpenSensorsWindow();
+    const int before = MessageCount();
+    Modals modals;  // a box would be unexpected
+    ChoosePort(Qt::Key_Up);
+    EXPECT_EQ(Ctl<QComboBox>(SensPort)->currentIndex(), 0);
+    EXPECT_EQ(ProgVar.Sensors.PortID, 0);
+    EXPECT_FALSE(OW_CheckPort(OW_SensorPortId));
+    EXPECT_EQ(MessageCount(), before);
+    EXPECT_EQ(Cell(0, SensColumnReading), "Датчик не найден");
+    EXPECT_EQ(ProgSetting.Sensor.NumPort, 1);
+}
+
+TEST_F(SensorsWindowBus, CancelAfterASearchBringsBackTheConfiguredSet)
+{
+    SimPty sim(DeviceLine(A) + DeviceLine(C));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    ProgSetting.Sensor.Table = {{Id(A), RoleColumn}, {Id(B), RoleStill}};
+    CopySensorTable();
+    OpenConfiguredPort();
+    OpenSensorsWindow();
+    Ticks(2);
+    Click(SensSearch);  // B missing, C new
+    {
+        Modals modals;
+        modals.Box(QMessageBox::Yes);
+        Click(SensRemove);
+    }
+    EXPECT_EQ(LiveIds(), (std::vector<int64_t>{Id(A), Id(C)}));
+    const SensorParam a = ProgVar.Sensors.Sensor[0];
+    EXPECT_EQ(a.Termo, 250);
+
+    Click(SensCancel);
+    EXPECT_EQ(Win(), nullptr);
+    EXPECT_EQ(ProgSetting.SensorsWindowOpen, 0);
+    // C went; B came back at the end with nothing but its family bit.
+    ASSERT_EQ(LiveIds(), (std::vector<int64_t>{Id(A), Id(B)}));
+    const SensorParam& a2 = ProgVar.Sensors.Sensor[0];
+    EXPECT_EQ(a2.Use, RoleColumn);
+    EXPECT_EQ(a2.Termo, a.Termo);
+    EXPECT_EQ(a2.Flag, a.Flag) << "a sensor that stays keeps its state";
+    const SensorParam& b = ProgVar.Sensors.Sensor[1];
+    EXPECT_EQ(b.Use, RoleStill);
+    EXPECT_EQ(b.Flag, FlagThermometer);
+    EXPECT_EQ(b.Termo, 0);
+    EXPECT_EQ(b.CountErr, 0);
+    EXPECT_EQ(ProgSetting.Sensor.Table.size(), 2u);
+    EXPECT_NE(ProgVar.Sensors.PortID, 0) << "the port was not changed, so it stays open";
+    EXPECT_FALSE(QFile::exists("Setting.ini"));
+    MainTick();  // no window: the tick goes on without it
+}
+
+TEST_F(SensorsWindowBus, CancelAfterAPortChangeReopensTheConfiguredPort)
+{
+    SimPty first(DeviceLine(A));
+    SimPty second(DeviceLine(C));
+    ASSERT_TRUE(first.Ok() && second.Ok());
+    Ports({{1, first.Path()}, {2, second.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    OpenConfiguredPort();
+    OpenSensorsWindow();
+    ChoosePort(Qt::Key_Down);
+    ASSERT_NE(ProgVar.Sensors.PortID, 0);
+    EXPECT_EQ(BusIds(), std::vector<int64_t>{Id(C)});
+    Click(SensCancel);
+    EXPECT_EQ(ProgSetting.Sensor.NumPort, 1);
+    ASSERT_NE(ProgVar.Sensors.PortID, 0);
+    EXPECT_EQ(BusIds(), std::vector<int64_t>{Id(A)});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Configured "Не выбран": cancelling a choice only closes it.
+    ProgSetting.Sensor.NumPort = 0;
+    OpenConfiguredPort();
+    OpenSensorsWindow();
+    ChoosePort(Qt::Key_Down);
+    ASSERT_NE(ProgVar.Sensors.PortID, 0);
+    Click(SensCancel);
+    EXPECT_EQ(ProgVar.Sensors.PortID, 0);
+    EXPECT_FALSE(OW_CheckPort(OW_SensorPortId));
+}
+
+TEST_F(SensorsWindowBus, ApplyThenCancelChangesNothing)
+{
+    SimPty first(DeviceLine(A));
+    SimPty second(DeviceLine(A) + DeviceLine(C));
+    ASSERT_TRUE(first.Ok() && second.Ok());
+    Ports({{1, first.Path()}, {2, second.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    ProgSetting.Sensor.Serial = 0;
+    ProgSetting.Sensor.Table = {{Id(A), RoleVent}};
+    CopySensorTable();
+    OpenConfiguredPort();
+    OpenSensorsWindow();
+    ChoosePort(Qt::Key_Down);  // COM2
+    Click(SensSearch);         // C joins
+    {
+        Modals modals;
+        ChooseRole(1, Item(RoleCondenser), modals);
+    }
+    Click(SensSerial);
+    Click(SensApply);
+    ASSERT_NE(Win(), nullptr);
+    EXPECT_EQ(ProgSetting.Sensor.NumPort, 2);
+    EXPECT_EQ(ProgSetting.Sensor.Serial, 1);
+    ASSERT_EQ(ProgSetting.Sensor.Table.size(), 2u);
+    EXPECT_EQ(ProgSetting.Sensor.Table[1].ID, Id(C));
+    EXPECT_EQ(ProgSetting.Sensor.Table[1].Use, RoleCondenser);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[1].Use, RoleCondenser);
+
+    // Setting.ini holds what was applied.
+    ProgSettingRecord saved;
+    ReadSettingsText(ReadFileBytes("Setting.ini"), saved);
+    EXPECT_EQ(saved.Sensor.NumPort, 2);
+    EXPECT_EQ(saved.Sensor.Serial, 1);
+    ASSERT_EQ(saved.Sensor.Table.size(), 2u);
+    EXPECT_EQ(saved.Sensor.Table[0].ID, Id(A));
+    EXPECT_EQ(saved.Sensor.Table[0].Use, RoleVent);
+    EXPECT_EQ(saved.Sensor.Table[1].ID, Id(C));
+    EXPECT_EQ(saved.Sensor.Table[1].Use, RoleCondenser);
+    const std::string file = ReadFileBytes("Setting.ini");
+
+    const std::vector<int64_t> live = LiveIds();
+    Click(SensCancel);
+    EXPECT_EQ(LiveIds(), live);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[1].Use, RoleCondenser);
+    EXPECT_EQ(ProgSetting.Sensor.Table.size(), 2u);
+    EXPECT_EQ(ProgSetting.Sensor.NumPort, 2);
+    std::vector<int64_t> second_ids;  // the chosen and applied port stays open
+    for (const owsim::Rom& r : SearchOrder({A, C})) second_ids.push_back(Id(r));
+    EXPECT_EQ(BusIds(), second_ids);
+    EXPECT_EQ(ReadFileBytes("Setting.ini"), file);
+}
+
+TEST_F(SensorsWindowBus, OkAppliesSavesAndCloses)
+{
+    SimPty sim(DeviceLine(A) + DeviceLine(C));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    OpenConfiguredPort();
+    ProgVar.Sensors.Sensor = {Live(A, RoleNone)};
+    OpenSensorsWindow();
+    {
+        Modals modals;
+        ChooseRole(0, Item(RoleWash), modals);
+    }
+    Click(SensOk);
+    EXPECT_EQ(Win(), nullptr);
+    EXPECT_EQ(ProgSetting.SensorsWindowOpen, 0);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[0].Use, RoleWash);
+    ProgSettingRecord saved;
+    ReadSettingsText(ReadFileBytes("Setting.ini"), saved);
+    EXPECT_EQ(saved.Sensor.NumPort, 1);
+    ASSERT_EQ(saved.Sensor.Table.size(), 1u);
+    EXPECT_EQ(saved.Sensor.Table[0].ID, Id(A));
+    EXPECT_EQ(saved.Sensor.Table[0].Use, RoleWash);
+}
+
+TEST_F(SensorsWindowBus, TickRefreshesTheTableWhileTheWindowIsOpen)
+{
+    SimPty sim(DeviceLine(A, 250));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    OpenConfiguredPort();
+    ProgVar.Sensors.Sensor = {Live(A, RoleNone)};
+    OpenSensorsWindow();
+    EXPECT_EQ(Cell(0, SensColumnReading), "0.0 °C") << "not read yet";
+    Ticks(2);
+    EXPECT_EQ(Cell(0, SensColumnReading), "25.0 °C");
+    sim.Command("temp " + owsim::RomText(A) + " -37");
+    Ticks(2);
+    EXPECT_EQ(Cell(0, SensColumnReading), "-3.7 °C");
+    sim.Command("fault nopresence on");
+    Ticks(1);
+    EXPECT_EQ(Cell(0, SensColumnReading), "Ошибка чтения данных");
+    Click(SensOk);
+    EXPECT_EQ(ProgSetting.SensorsWindowOpen, 0);
+    Ticks(2);  // nothing left to refresh
+}
+
+TEST_F(SensorsWindowBus, TableEntryWithoutACodeComesBackOnCancel)
+{
+    SimPty sim(DeviceLine(A));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    ProgSetting.Sensor.Table = {{0, RoleNone}, {Id(A), RoleVent}};
+    CopySensorTable();
+    ASSERT_EQ(LiveIds(), std::vector<int64_t>{Id(A)});
+    OpenConfiguredPort();
+    OpenSensorsWindow();
+    Click(SensCancel);
+    ASSERT_EQ(LiveIds(), (std::vector<int64_t>{Id(A), 0}));
+    EXPECT_EQ(ProgVar.Sensors.Sensor[1].Flag, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    OpenSensorsWindow();
+    Ticks(2);
+    EXPECT_EQ(Cell(1, SensColumnId), "00-000000000000-00");
+    EXPECT_EQ(Cell(1, SensColumnReading), "Не является датчиком температуры или несовместим с DS18B20");
+    Click(SensSearch);  // and the next search marks it missing
+    EXPECT_TRUE(ProgVar.Sensors.Sensor[1].Flag & FlagMissing);
+    EXPECT_EQ(Cell(1, SensColumnReading), "Датчик не найден");
+}
+
+TEST_F(SensorsWindowBus, ConfiguredPortAboveTheListStaysConfigured)
+{
+    SimPty sim(DeviceLine(A));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 12;  // only a hand-edited file gives this
+    OpenSensorsWindow();
+    EXPECT_EQ(Ctl<QComboBox>(SensPort)->currentIndex(), -1);
+    Click(SensApply);
+    EXPECT_EQ(ProgSetting.Sensor.NumPort, 12);
+    Click(SensCancel);
+    EXPECT_EQ(ProgVar.Sensors.PortID, 0) << "nothing was chosen, nothing reopened";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    OpenSensorsWindow();
+    QTest::keyClick(Ctl<QComboBox>(SensPort), Qt::Key_Home);  // "Не выбран"
+    Click(SensOk);
+    EXPECT_EQ(ProgSetting.Sensor.NumPort, 0);
+}
+
+}  // namespace

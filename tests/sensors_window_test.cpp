@@ -1,0 +1,567 @@
+// Window 3 "Настройки датчиков температуры" on the real widgets: layout,
+// opening, the table, the role menu and its question, the removal of
+// not-found sensors. Bus work (search, port choice, apply and cancel) is in
+// sensors_window_bus_test.cpp.
+#include "sensors_window_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QToolTip>
+
+#include "Resources.h"
+
+namespace {
+
+using namespace sensorstest;
+
+class SensorsWindow : public SensorsFixture {};
+
+const owsim::Rom A = owsim::MakeRom(0x28, 0x0A0101);
+const owsim::Rom B = owsim::MakeRom(0x28, 0x0B0202);
+const owsim::Rom C = owsim::MakeRom(0x10, 0x0C0303);
+const owsim::Rom D = owsim::MakeRom(0x28, 0x0D0404);
+const owsim::Rom E = owsim::MakeRom(0x28, 0x0E0505);
+
+QString Label(int role) { return RoleLabel(role); }
+// Role menu item of a role.
+constexpr int Item(int role) { return CmdRoleFirst + role; }
+
+TEST_F(SensorsWindow, ControlsMatchTheLayoutTable)
+{
+    OpenSensorsWindow();
+    QWidget* win = Win();
+    ASSERT_NE(win, nullptr);
+    ASSERT_EQ(SensorsControlCount, 9u);
+    for (size_t i = 0; i < SensorsControlCount; ++i) {
+        const ControlDef& d = SensorsControls[i];
+        SCOPED_TRACE(d.number);
+        EXPECT_EQ(d.number, 126 + int(i));  // every number, in creation order
+        QWidget* c = ControlByNumber(WinSensorsNo, d.number);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->geometry(), QRect(d.x, d.y, d.w, d.h));
+        EXPECT_EQ(c->parentWidget(), win);
+        EXPECT_EQ(c->toolTip(), QString::fromUtf8(d.tooltip));
+        if (auto* l = qobject_cast<QLabel*>(c)) {
+            EXPECT_EQ(l->text(), QString::fromUtf8(d.text));
+        }
+        if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+            EXPECT_EQ(b->text(), QString::fromUtf8(d.text));
+        }
+    }
+    // Tab order is creation order.
+    for (int n = 127; n < 134; ++n) {
+        QWidget* next = ControlByNumber(WinSensorsNo, n)->nextInFocusChain();
+        while (next && next->parentWidget() != win) next = next->nextInFocusChain();
+        EXPECT_EQ(next, ControlByNumber(WinSensorsNo, n + 1)) << n;
+    }
+    EXPECT_EQ(ControlByNumber(WinSensorsNo, 125), nullptr);
+    EXPECT_EQ(ControlByNumber(WinSensorsNo, 135), nullptr);
+
+    struct {
+        int control;
+        const char* text;
+        const char* tooltip;
+    } texts[] = {
+        {126, "Порт:", ""},
+        {128, "Поиск датчиков", "Поиск датчиков температуры на выбранном COM порте"},
+        {129, "Удалить не найденные", "Удалить все не найденные датчики из таблицы"},
+        {131, "Последовательный опрос датчиков",
+         "Последовательный опрос позволяет снизить энергопотребление датчиков, но время опроса увеличится"},
+        {132, "\u041E\u041A", ""},  // Cyrillic О and К
+        {133, "Отмена", ""},
+        {134, "Применить", ""},
+    };
+    for (const auto& t : texts) {
+        QWidget* c = ControlByNumber(WinSensorsNo, t.control);
+        const QString shown = qobject_cast<QLabel*>(c) ? qobject_cast<QLabel*>(c)->text()
+                                                       : qobject_cast<QAbstractButton*>(c)->text();
+        EXPECT_EQ(shown, QString::fromUtf8(t.text)) << t.control;
+        EXPECT_EQ(c->toolTip(), QString::fromUtf8(t.tooltip)) << t.control;
+    }
+}
+
+TEST_F(SensorsWindow, ShapeOwnerSelectorAndColumns)
+{
+    OpenSensorsWindow();
+    QWidget* win = Win();
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->windowTitle(), "Настройки датчиков температуры");
+    EXPECT_EQ(win->size(), QSize(472, 272));
+    EXPECT_EQ(win->minimumSize(), win->maximumSize());
+    const Qt::WindowFlags f = win->windowFlags();
+    EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(f & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(win->isWindow());
+    EXPECT_TRUE(win->isVisible());
+    EXPECT_EQ(win->windowModality(), Qt::NonModal);
+    EXPECT_EQ(win->parentWidget(), mainWindow());
+    const QPoint d = win->geometry().center() - mainWindow()->geometry().center();
+    EXPECT_LE(d.manhattanLength(), 2);
+
+    auto* port = Ctl<QComboBox>(SensPort);
+    ASSERT_EQ(port->count(), 11);
+    EXPECT_EQ(port->itemText(0), "Не выбран");
+    for (int n = 1; n <= 10; ++n) EXPECT_EQ(port->itemText(n), QStringLiteral("COM%1").arg(n));
+    EXPECT_FALSE(port->isEditable());
+
+    QTreeWidget* t = Table();
+    ASSERT_EQ(t->columnCount(), 3);
+    const char* headers[] = {"Идентификатор", "Назначение", "Текущая температура"};
+    const int widths[] = {130, 150, 150};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(t->headerItem()->text(c), QString::fromUtf8(headers[c])) << c;
+        EXPECT_EQ(t->columnWidth(c), widths[c]) << c;
+    }
+    EXPECT_FALSE(t->header()->isHidden());
+    EXPECT_EQ(t->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(t->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(t->rootIsDecorated());
+    // The selection looks the same with and without the focus.
+    EXPECT_EQ(t->palette().color(QPalette::Inactive, QPalette::Highlight),
+              t->palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+TEST_F(SensorsWindow, EveryTextFitsItsControlInWineTahoma)
+{
+    if (!TahomaAvailable()) GTEST_SKIP() << "no Tahoma on this machine; the layout was drawn for it";
+    OpenSensorsWindow();
+    for (size_t i = 0; i < SensorsControlCount; ++i) {
+        const ControlDef& d = SensorsControls[i];
+        const QString text = QString::fromUtf8(d.text);
+        if (text.isEmpty()) continue;
+        QWidget* w = ControlByNumber(WinSensorsNo, d.number);
+        EXPECT_EQ(QFontInfo(w->font()).family(), QStringLiteral("Tahoma")) << d.number;
+        const QFontMetrics fm(w->font());
+        // Button bevels and the check box's square take room from the text.
+        const int padding = d.kind == ControlKind::Button ? 8 : d.kind == ControlKind::CheckBox ? 18 : 0;
+        EXPECT_LE(fm.horizontalAdvance(text) + padding, d.w) << d.number;
+        EXPECT_LE(fm.height(), d.h) << d.number;
+    }
+    const QFontMetrics fm(Table()->header()->font());
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LE(fm.horizontalAdvance(QString::fromUtf8(SensColumnHeaders[c])) + 8, SensColumnWidths[c]) << c;
+}
+
+TEST_F(SensorsWindow, BuiltHiddenThenFilledAndShown)
+{
+    FormWindow* form = CreateSensorsForm(mainWindow());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->parentWidget(), mainWindow());
+    UnregisterWindow(WinSensorsNo);
+    delete form;
+    EXPECT_EQ(ProgSetting.SensorsWindowOpen, 0);
+
+    ProgVar.Sensors.Sensor = {Live(A, RoleStill), Live(B, RoleNone, FlagMissing)};
+    ProgSetting.Sensor.NumPort = 7;
+    ProgSetting.Sensor.Serial = 1;
+    OpenSensorsWindow();
+    EXPECT_EQ(ProgSetting.SensorsWindowOpen, 1);
+    EXPECT_EQ(Ctl<QComboBox>(SensPort)->currentIndex(), 7);
+    EXPECT_TRUE(Ctl<QCheckBox>(SensSerial)->isChecked());
+    EXPECT_TRUE(Ctl<QPushButton>(SensRemove)->isEnabled());
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(0, 1), Label(RoleStill));
+    EXPECT_EQ(PendingRole(0), RoleStill);
+    EXPECT_EQ(PendingRole(1), RoleNone);
+    EXPECT_EQ(ProgVar.Sensors.PortID, 0) << "filling the selector opens no port";
+}
+
+TEST_F(SensorsWindow, EmptySetGivesEmptyTableAndDisabledRemoveButton)
+{
+    ProgSetting.Sensor.Serial = 0;
+    OpenSensorsWindow();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_FALSE(Ctl<QPushButton>(SensRemove)->isEnabled());
+    EXPECT_FALSE(Ctl<QCheckBox>(SensSerial)->isChecked());
+    EXPECT_EQ(Ctl<QComboBox>(SensPort)->currentIndex(), 0);
+}
+
+TEST_F(SensorsWindow, MenuCommandOpensAndReopeningKeepsPendingRoles)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent), Live(B, RoleNone)};
+    auto* bar = mainWindow()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QAction* sensors = nullptr;
+    for (QAction* a : bar->actions()[0]->menu()->actions())
+        if (a->data().toInt() == CmdSensors) sensors = a;
+    ASSERT_NE(sensors, nullptr);
+    EXPECT_EQ(sensors->text(), "Датчики");
+    sensors->trigger();
+    QWidget* first = Win();
+    ASSERT_NE(first, nullptr);
+
+    {
+        Modals modals;
+        ChooseRole(1, Item(RoleWash), modals);
+    }
+    EXPECT_EQ(Cell(1, 1), Label(RoleWash));
+    first->showMinimized();
+    sensors->trigger();
+    EXPECT_EQ(Win(), first);
+    EXPECT_FALSE(first->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(PendingRole(1), RoleWash);
+    EXPECT_EQ(Cell(1, 1), Label(RoleWash));
+    EXPECT_EQ(ProgVar.Sensors.Sensor[1].Use, RoleNone) << "pending until applied";
+}
+
+TEST(SensorIdText, FamilyNumberFromItsLastByteCrc)
+{
+    struct {
+        uint8_t bytes[8];
+        const char* text;
+    } cases[] = {
+        {{0x28, 0xFF, 0x4C, 0x60, 0x91, 0x16, 0x04, 0x9A}, "28-041691604CFF-9A"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "00-000000000000-00"},
+        {{0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0F}, "10-060504030201-0F"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "FF-FFFFFFFFFFFF-FF"},
+    };
+    for (const auto& c : cases) {
+        OW_SN sn;
+        sn.Type = c.bytes[0];
+        for (int i = 0; i < 6; ++i) sn.Number[i] = c.bytes[1 + i];
+        sn.CRC = c.bytes[7];
+        EXPECT_EQ(SensorIdText(sn), c.text);
+        EXPECT_EQ(SensorIdText(sn).size(), 18u);
+    }
+}
+
+TEST_F(SensorsWindow, ReadingColumnTellsTheFirstCaseThatApplies)
+{
+    const owsim::Rom other = owsim::MakeRom(0x22, 0x0F0606);
+    struct {
+        intptr_t port;
+        owsim::Rom rom;
+        uint8_t flag;
+        int16_t termo;
+        const char* text;
+    } cases[] = {
+        {0, A, FlagNewTermo, 253, "Датчик не найден"},
+        {1, A, FlagMissing | FlagError, 253, "Датчик не найден"},
+        {1, other, 0, 253, "Не является датчиком температуры или несовместим с DS18B20"},
+        {1, other, FlagError, 253, "Не является датчиком температуры или несовместим с DS18B20"},
+        {1, A, FlagError | FlagNewTermo, 253, "Ошибка чтения данных"},
+        {1, A, FlagNewTermo, 253, "25.3 °C"},
+        {1, A, 0, 253, "25.3 °C"},  // shown whether or not FlagNewTermo is set
+        {1, A, 0, -55, "-5.5 °C"},
+        {1, A, 0, -5, "-0.5 °C"},
+        {1, A, 0, 0, "0.0 °C"},
+        {1, A, 0, 1250, "125.0 °C"},
+        {1, A, 0, -550, "-55.0 °C"},
+    };
+    OpenSensorsWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ProgVar.Sensors.PortID = c.port;  // only read by the table here; no tick runs
+        ProgVar.Sensors.Sensor = {Live(c.rom, RoleNone, c.flag, c.termo)};
+        RefreshSensorTable();
+        ASSERT_EQ(Rows(), 1);
+        EXPECT_EQ(Cell(0, 0), QString::fromStdString(SensorIdText(SimSn(c.rom))));
+        EXPECT_EQ(Cell(0, 2), QString::fromUtf8(c.text));
+    }
+    ProgVar.Sensors.PortID = 0;
+}
+
+TEST_F(SensorsWindow, RowsFollowTheLiveSetAndKeepTheirPendingRoles)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent), Live(B, RoleCondenser)};
+    OpenSensorsWindow();
+    {
+        Modals modals;
+        ChooseRole(0, Item(RoleNone), modals);
+    }
+    ASSERT_EQ(Rows(), 2);
+    ProgVar.Sensors.Sensor.push_back(Live(C, RoleStill));
+    ProgVar.Sensors.Sensor.push_back(Live(D, 9));  // out of range: a hand-edited file
+    RefreshSensorTable();
+    ASSERT_EQ(Rows(), 4);
+    const int pending[] = {RoleNone, RoleCondenser, RoleStill, 9};
+    const QString labels[] = {Label(0), "Датчик 2 (ав. Конденсатор)", "Датчик 4 (д. Куб)", "Не используется"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(PendingRole(i), pending[i]) << i;
+        EXPECT_EQ(Cell(i, 1), labels[i]) << i;
+        EXPECT_EQ(Cell(i, 0), QString::fromStdString(SensorIdText(ProgVar.Sensors.Sensor[i].SN))) << i;
+    }
+    ProgVar.Sensors.Sensor.resize(1);
+    RefreshSensorTable();
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(PendingRole(0), RoleNone);
+    ProgVar.Sensors.Sensor.clear();
+    RefreshSensorTable();
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(SensorsWindow, RefreshWithoutTheWindowDoesNothing)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent)};
+    RefreshSensorTable();
+    EXPECT_EQ(Win(), nullptr);
+    EXPECT_EQ(ControlByNumber(WinSensorsNo, SensTable), nullptr);
+    ProgSetting.SensorsWindowOpen = 0;
+    MainTick();  // no window: nothing to refresh
+    EXPECT_EQ(Win(), nullptr);
+}
+
+TEST_F(SensorsWindow, RoleMenuTicksThePendingRole)
+{
+    const int roles[] = {RoleNone, RoleVent, RoleCondenser, RoleColumn, RoleStill, RoleWash, 9};
+    for (int role : roles) {
+        SCOPED_TRACE(role);
+        ProgVar.Sensors.Sensor = {Live(A, static_cast<uint8_t>(role))};
+        OpenSensorsWindow();
+        Modals modals;
+        const Seen menu = ChooseRole(0, -1, modals);  // looked at, then closed
+        EXPECT_EQ(menu.items, (std::vector<int>{2, 3, 4, 5, 6, 7}));
+        if (role <= RoleWash)
+            EXPECT_EQ(menu.ticks, std::vector<int>{role + 2});
+        else
+            EXPECT_TRUE(menu.ticks.empty());
+        EXPECT_EQ(PendingRole(0), role) << "a closed menu changes nothing";
+        Click(SensCancel);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(SensorsWindow, RoleMenuTextsAndSeparator)
+{
+    QMenu* menu = PopupMenu(PopupRole);
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 7);
+    const char* texts[] = {"Не назначено", "", "ав. ТСА", "ав. Конденсатор", "д. Колонна", "д. Куб", "д. браги"};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(actions[i]->isSeparator(), i == 1) << i;
+        if (i != 1) {
+            EXPECT_EQ(actions[i]->text(), QString::fromUtf8(texts[i])) << i;
+            EXPECT_EQ(actions[i]->data().toInt(), i == 0 ? 2 : i + 1) << i;
+        }
+    }
+}
+
+TEST_F(SensorsWindow, RightClickSelectsItsRowAndEmptySpaceOpensNothing)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent), Live(B, RoleNone), Live(C, RoleNone)};
+    OpenSensorsWindow();
+    Table()->setCurrentItem(Table()->topLevelItem(0));
+    {
+        Modals modals;
+        ChooseRole(2, Item(RoleColumn), modals);  // row 2, not the selected row 0
+    }
+    EXPECT_EQ(Table()->indexOfTopLevelItem(Table()->currentItem()), 2);
+    EXPECT_EQ(PendingRole(2), RoleColumn);
+    EXPECT_EQ(PendingRole(0), RoleVent);
+
+    Modals none;  // any menu here would be a failure
+    QTreeWidget* t = Table();
+    const QPoint below = t->viewport()->mapTo(t->window(), QPoint(20, t->viewport()->height() - 5));
+    QTest::mouseClick(t->window()->windowHandle(), Qt::RightButton, {}, below);
+    QTest::qWait(30);
+    EXPECT_TRUE(t->selectedItems().isEmpty());
+    EXPECT_EQ(none.unexpected(), 0);
+}
+
+TEST_F(SensorsWindow, RoleHeldByAnotherRowAsksAndNoKeepsBoth)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent), Live(B, RoleCondenser), Live(C, RoleNone)};
+    OpenSensorsWindow();
+    Modals modals;
+    modals.Menu(Item(RoleVent)).Box(QMessageBox::No);
+    RightClickRow(2);
+    ASSERT_EQ(modals.seen().size(), 2u);
+    EXPECT_EQ(modals.seen()[1].title, "Настройки датчиков температуры");
+    EXPECT_EQ(modals.seen()[1].text, "Эта функция назначена другому датчику.\r\nПереназначить?");
+    EXPECT_EQ(PendingRole(0), RoleVent);
+    EXPECT_EQ(PendingRole(2), RoleNone);
+    EXPECT_EQ(Cell(0, 1), "Датчик 1 (ав. ТСА)");
+    EXPECT_EQ(Cell(2, 1), "Не используется");
+}
+
+TEST_F(SensorsWindow, RoleHeldByAnotherRowYesMovesIt)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent), Live(B, RoleCondenser), Live(C, RoleNone)};
+    OpenSensorsWindow();
+    {
+        Modals modals;
+        modals.Menu(Item(RoleVent)).Box(QMessageBox::Yes);
+        RightClickRow(2);
+        EXPECT_EQ(modals.seen().size(), 2u);
+    }
+    EXPECT_EQ(PendingRole(0), RoleNone);
+    EXPECT_EQ(PendingRole(1), RoleCondenser);
+    EXPECT_EQ(PendingRole(2), RoleVent);
+    EXPECT_EQ(Cell(0, 1), "Не используется");
+    EXPECT_EQ(Cell(2, 1), "Датчик 1 (ав. ТСА)");
+    // Giving a row the role it already holds asks nothing.
+    {
+        Modals modals;
+        ChooseRole(2, Item(RoleVent), modals);
+    }
+    EXPECT_EQ(PendingRole(2), RoleVent);
+    // Applied, the live set takes the pending roles.
+    Click(SensApply);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[0].Use, RoleNone);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[2].Use, RoleVent);
+}
+
+TEST_F(SensorsWindow, NotAssignedNeverAsks)
+{
+    // Two rows on one role can only come from a hand-edited file.
+    ProgVar.Sensors.Sensor = {Live(A, RoleColumn), Live(B, RoleColumn), Live(C, RoleNone)};
+    OpenSensorsWindow();
+    for (int row : {2, 1, 0}) {
+        Modals modals;  // a question would be an unexpected box
+        ChooseRole(row, Item(RoleNone), modals);
+        EXPECT_EQ(modals.unexpected(), 0);
+        EXPECT_EQ(PendingRole(row), RoleNone) << row;
+        EXPECT_EQ(Cell(row, 1), "Не используется");
+    }
+}
+
+TEST_F(SensorsWindow, RowGoneWhileTheQuestionWaitsIsLeftAlone)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent), Live(B, RoleNone), Live(C, RoleNone)};
+    OpenSensorsWindow();
+    Modals modals;
+    // While the question is up the live set loses its last sensor and the
+    // tick drops its row: the answer must not write past the table.
+    modals.Menu(Item(RoleVent)).Box(QMessageBox::Yes, [] {
+        ProgVar.Sensors.Sensor.pop_back();
+        MainTick();
+    });
+    RightClickRow(2);
+    EXPECT_EQ(modals.seen().size(), 2u);
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(PendingRole(0), RoleVent) << "nothing moved for a row that is gone";
+    EXPECT_EQ(PendingRole(1), RoleNone);
+}
+
+TEST_F(SensorsWindow, RemovingFromTheMiddleKeepsEachRowsOwnRole)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent),           Live(B, RoleCondenser, FlagMissing),
+                              Live(C, RoleColumn),         Live(D, RoleStill, FlagMissing),
+                              Live(E, RoleWash)};
+    OpenSensorsWindow();
+    ASSERT_TRUE(Ctl<QPushButton>(SensRemove)->isEnabled());
+    {
+        Modals modals;
+        ChooseRole(2, Item(RoleNone), modals);  // C: pending role changed, not applied
+    }
+    {
+        Modals modals;
+        modals.Box(QMessageBox::No);
+        Click(SensRemove);
+        ASSERT_EQ(modals.seen().size(), 1u);
+        EXPECT_EQ(modals.seen()[0].text, "Удалить не найденные датчики?");
+        EXPECT_EQ(modals.seen()[0].title, "Настройки датчиков температуры");
+    }
+    EXPECT_EQ(Rows(), 5);
+    EXPECT_EQ(ProgVar.Sensors.Sensor.size(), 5u);
+    EXPECT_TRUE(Ctl<QPushButton>(SensRemove)->isEnabled());
+    {
+        Modals modals;
+        modals.Box(QMessageBox::Yes);
+        Click(SensRemove);
+    }
+    ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 3u);
+    ASSERT_EQ(Rows(), 3);
+    const owsim::Rom kept[] = {A, C, E};
+    const int pending[] = {RoleVent, RoleNone, RoleWash};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ProgVar.Sensors.Sensor[i].ID(), SnToId(SimSn(kept[i]))) << i;
+        EXPECT_EQ(Cell(i, 0), QString::fromStdString(SensorIdText(SimSn(kept[i])))) << i;
+        EXPECT_EQ(PendingRole(i), pending[i]) << i;
+        EXPECT_EQ(Cell(i, 1), Label(pending[i])) << i;
+    }
+    EXPECT_EQ(ProgVar.Sensors.Sensor[1].Use, RoleColumn) << "the live set changes roles on apply only";
+    EXPECT_FALSE(Ctl<QPushButton>(SensRemove)->isEnabled());
+    Click(SensApply);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[1].Use, RoleNone);
+    ASSERT_EQ(ProgSetting.Sensor.Table.size(), 3u);
+    EXPECT_EQ(ProgSetting.Sensor.Table[2].ID, SnToId(SimSn(E)));
+    EXPECT_EQ(ProgSetting.Sensor.Table[2].Use, RoleWash);
+}
+
+TEST_F(SensorsWindow, CutOffCellShowsItsWholeTextAsTooltip)
+{
+    const owsim::Rom other = owsim::MakeRom(0x22, 0x0F0606);
+    ProgVar.Sensors.Sensor = {Live(other, RoleNone)};
+    ProgVar.Sensors.PortID = 1;  // table only, no tick
+    OpenSensorsWindow();
+    ProgVar.Sensors.PortID = 0;
+    QTreeWidget* t = Table();
+    // Sends the tooltip request of row 0's cell; true when the table
+    // answered it with a tooltip.
+    auto tipAt = [t](int column) {
+        const QRect cell = t->visualRect(t->model()->index(0, column));
+        QHelpEvent e(QEvent::ToolTip, cell.center(), t->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(t->viewport(), &e);
+        return e.isAccepted();
+    };
+    EXPECT_FALSE(tipAt(0)) << "a text that fits has no tooltip";
+    EXPECT_FALSE(QToolTip::isVisible());
+    EXPECT_FALSE(tipAt(1));
+    EXPECT_TRUE(tipAt(2));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "Не является датчиком температуры или несовместим с DS18B20");
+    QToolTip::hideText();
+}
+
+TEST_F(SensorsWindow, CloseBoxActsAsCancel)
+{
+    ProgSetting.Sensor.Table = {{SnToId(SimSn(A)), RoleVent}};
+    ProgVar.Sensors.Sensor = {Live(A, RoleVent), Live(B, RoleNone)};  // B not configured
+    OpenSensorsWindow();
+    {
+        Modals modals;
+        ChooseRole(0, Item(RoleWash), modals);
+    }
+    Win()->close();
+    EXPECT_EQ(Win(), nullptr);
+    EXPECT_EQ(ProgSetting.SensorsWindowOpen, 0);
+    ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 1u);
+    EXPECT_EQ(ProgVar.Sensors.Sensor[0].Use, RoleVent);
+    EXPECT_EQ(ProgSetting.Sensor.Table.size(), 1u);
+    EXPECT_EQ(ProgSetting.Sensor.Table[0].Use, RoleVent);
+    EXPECT_FALSE(QFile::exists("Setting.ini"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    OpenSensorsWindow();  // built afresh: pending roles went with the window
+    EXPECT_EQ(PendingRole(0), RoleVent);
+}
+
+TEST_F(SensorsWindow, SequentialBoxRestartsTheCycleAndReachesSerialOnlyOnApply)
+{
+    ProgSetting.Sensor.Serial = 0;
+    OpenSensorsWindow();
+    ProgVar.Sensors.Flags = 0;
+    Click(SensSerial);
+    EXPECT_TRUE(Ctl<QCheckBox>(SensSerial)->isChecked());
+    EXPECT_TRUE(ProgVar.Sensors.Flags & RestartCycle);
+    EXPECT_EQ(ProgSetting.Sensor.Serial, 0);
+    Click(SensCancel);
+    EXPECT_EQ(ProgSetting.Sensor.Serial, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    OpenSensorsWindow();
+    EXPECT_FALSE(Ctl<QCheckBox>(SensSerial)->isChecked());
+    Click(SensSerial);
+    Click(SensOk);
+    EXPECT_EQ(ProgSetting.Sensor.Serial, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    OpenSensorsWindow();
+    EXPECT_TRUE(Ctl<QCheckBox>(SensSerial)->isChecked());
+    ProgVar.Sensors.Flags = 0;
+    Click(SensSerial);
+    EXPECT_TRUE(ProgVar.Sensors.Flags & RestartCycle);
+    Click(SensApply);
+    EXPECT_EQ(ProgSetting.Sensor.Serial, 0);
+}
+
+}  // namespace
