@@ -11,14 +11,9 @@
 
 namespace decimal_field_fuzz {
 
-constexpr size_t MaxModelBytes = 512;
-
 void Run(const uint8_t* data, size_t size)
 {
-    const std::string full(reinterpret_cast<const char*>(data), size);
-    (void)DecimalFieldValue(full);
-    // The model's regular expression recurses per character: keep it short.
-    const std::string raw = full.substr(0, MaxModelBytes);
+    const std::string raw(reinterpret_cast<const char*>(data), size);
     FUZZ_CHECK(DecimalFieldValue(raw) == fields_fuzz::DecimalFieldModel(raw));
     const std::string field = QString::fromUtf8(raw.data(), qsizetype(raw.size())).toStdString();
     FUZZ_CHECK(DecimalFieldValue(field) == fields_fuzz::DecimalFieldModel(field));

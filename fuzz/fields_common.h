@@ -1,10 +1,10 @@
 // Models of the window number readers for their fuzz targets: the accepted
-// prefix by a regular expression, its value modulo 2^bits from the digits
-// weighted right to left (not the readers' left-to-right accumulation).
+// prefix as runs of allowed characters, its value modulo 2^bits from the
+// digits weighted right to left (not the readers' left-to-right
+// accumulation with wrap-around).
 #pragma once
 
 #include <cstdint>
-#include <regex>
 #include <string>
 
 namespace fields_fuzz {
@@ -35,30 +35,35 @@ inline uint64_t Negated(uint64_t v, unsigned bits)
     return (mod - v % mod) % mod;
 }
 
+// The run of characters of set from pos on.
+inline std::string Span(const std::string& text, size_t pos, const char* set)
+{
+    if (pos >= text.size()) return {};
+    const size_t end = text.find_first_not_of(set, pos);
+    return text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
 // Blanks and tabs, an optional sign, then decimal digits, "$" and hex
 // digits, or "%" and binary digits; the low 16 bits of the signed value.
 inline uint16_t LptAddressModel(const std::string& text)
 {
-    static const std::regex form(R"([ \t]*([+-]?)(\$([0-9A-Fa-f]*)|%([01]*)|([0-9]*)))");
-    std::smatch m;
-    if (!std::regex_search(text, m, form, std::regex_constants::match_continuous)) return 0;
+    size_t p = text.find_first_not_of(" \t");
+    if (p == std::string::npos) return 0;
+    const bool negative = text[p] == '-';
+    if (text[p] == '+' || text[p] == '-') ++p;
     uint64_t v;
-    if (m[3].matched) v = ModValue(m[3].str(), 16, 16);
-    else if (m[4].matched) v = ModValue(m[4].str(), 2, 16);
-    else v = ModValue(m[5].str(), 10, 16);
-    if (m[1].str() == "-") v = Negated(v, 16);
-    return uint16_t(v);
+    if (p < text.size() && text[p] == '$') v = ModValue(Span(text, p + 1, "0123456789abcdefABCDEF"), 16, 16);
+    else if (p < text.size() && text[p] == '%') v = ModValue(Span(text, p + 1, "01"), 2, 16);
+    else v = ModValue(Span(text, p, "0123456789"), 10, 16);
+    return uint16_t(negative ? Negated(v, 16) : v);
 }
 
 // An optional sign at the very start, then decimal digits; low 32 bits.
 inline int32_t DecimalFieldModel(const std::string& text)
 {
-    static const std::regex form(R"(([+-]?)([0-9]*))");
-    std::smatch m;
-    if (!std::regex_search(text, m, form, std::regex_constants::match_continuous)) return 0;
-    uint64_t v = ModValue(m[2].str(), 10, 32);
-    if (m[1].str() == "-") v = Negated(v, 32);
-    return int32_t(uint32_t(v));
+    const bool hasSign = !text.empty() && (text[0] == '+' || text[0] == '-');
+    const uint64_t v = ModValue(Span(text, hasSign ? 1 : 0, "0123456789"), 10, 32);
+    return int32_t(uint32_t(hasSign && text[0] == '-' ? Negated(v, 32) : v));
 }
 
 }  // namespace fields_fuzz

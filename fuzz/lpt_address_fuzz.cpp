@@ -11,14 +11,9 @@
 
 namespace lpt_address_fuzz {
 
-constexpr size_t MaxModelBytes = 512;
-
 void Run(const uint8_t* data, size_t size)
 {
-    const std::string full(reinterpret_cast<const char*>(data), size);
-    (void)ReadLptAddress(full);
-    // The model's regular expression recurses per character: keep it short.
-    const std::string raw = full.substr(0, MaxModelBytes);
+    const std::string raw(reinterpret_cast<const char*>(data), size);
     FUZZ_CHECK(ReadLptAddress(raw) == fields_fuzz::LptAddressModel(raw));
     const std::string field = QString::fromUtf8(raw.data(), qsizetype(raw.size())).toStdString();
     FUZZ_CHECK(ReadLptAddress(field) == fields_fuzz::LptAddressModel(field));
