@@ -4,8 +4,9 @@
 // every write of the driver takes one control byte that leaves the bus's
 // echoes as they are (0, also once the input is used up) or damages them:
 // bits dropped low, bytes replaced, lost, added, delayed past the time
-// limit, writes cut short, reads coming up short. Port opens and speed
-// changes may fail and the adapter may vanish.
+// limit, writes cut short, reads coming up short, or from then on every
+// echo with some bits low. Port opens and speed changes may fail and the
+// adapter may vanish.
 //
 // The clock is virtual: it moves only when the driver sleeps or waits, so a
 // wait ends at once and its length is checked against the driver's limits.
@@ -25,6 +26,7 @@
 #include "FuzzCheck.h"
 #include "OWire_Module.h"
 #include "OwSimBus.h"
+#include "Sensor.h"
 #include "platform/SerialPort.h"
 
 namespace owire_fuzz {
@@ -56,6 +58,7 @@ struct World {
     bool lost = false;
     bool lastBaudFailed = false;
     bool shortRead = false;   // the next read returns one byte fewer
+    uint8_t lineMask = 0xFF;  // bits every echo keeps
     bool damaged = false;     // something departed from the plain bus
     std::deque<TimedByte> input;
     int64_t writes = 0;
@@ -116,7 +119,10 @@ public:
         const uint8_t control = w.in.Take();
         const int mode = control & 7;
         w.shortRead = (control & 8) != 0;
-        w.damaged = w.damaged || control != 0;
+        // A lasting fault of the line (ringing on a long cable, a leaky
+        // device): from now on every echo has the bits of the mask only.
+        if ((control & 0xF0) == 0x50) w.lineMask = w.in.Take();
+        w.damaged = w.damaged || control != 0 || w.lineMask != 0xFF;
         int64_t accepted = count;
         if (mode == 6) accepted = w.in.Take() % (count + 1);
 
@@ -127,6 +133,7 @@ public:
             w.bus.Transfer(data[i], w.baud, one);
             for (uint8_t b : one) echoes.push_back({b, w.now + (i + 1) * ByteUs(w.baud)});
         }
+        for (TimedByte& t : echoes) t.byte &= w.lineMask;
         switch (mode) {
         case 1:  // a device or noise holds bits low
             for (TimedByte& t : echoes) t.byte &= w.in.Take();
@@ -267,6 +274,8 @@ constexpr int64_t BlockMs(int64_t n) { return 2 * n + 36; }
 constexpr int64_t SearchMs = ResetMs + BlockMs(1) + 64 * 3 * SlotMs;
 constexpr int64_t SelectMs = ResetMs + BlockMs(1) + BlockMs(8);
 constexpr int64_t OpenMs = 20 + 8 * SlotMs;
+// A whole bus listing, within ScanBus's limit of passes.
+constexpr int64_t MaxScanMs = MaxScanPasses * SearchMs;
 
 struct Run {
     World& w;
@@ -348,6 +357,28 @@ struct Run {
         FUZZ_CHECK(found.size() == expected.size());
         for (size_t i = 0; i < found.size() && i < expected.size(); ++i) FUZZ_CHECK(SameSn(found[i], expected[i]));
         FUZZ_CHECK(OW_LastError == (devices.empty() ? OW_ErrNoPresence : OW_ErrLastDevice));
+    }
+
+    // The sensor layer's own enumeration, with no bound of ours: it must
+    // end on any bus, also one whose noise makes up codes.
+    void Scan()
+    {
+        StartClean();
+        const int64_t t0 = w.now;
+        std::vector<OW_SN> list;
+        ScanBus(list);
+        FUZZ_CHECK(ErrorIn({OW_ErrPort, OW_ErrNoPresence, OW_ErrExchange, OW_ErrBaud, OW_ErrSearchBits,
+                            OW_ErrLastDevice, OW_ErrNone}));
+        for (const OW_SN& code : list) FUZZ_CHECK(OW_CRC8(&code.Type, 7) == code.CRC);
+        CheckCommon(w, t0, MaxScanMs);
+        if (w.damaged) return;
+        std::vector<OW_SN> expected;
+        for (const owsim::Rom& r : devices)
+            if (SnToId(SnOf(r)) != 0) expected.push_back(SnOf(r));  // an all-zero code is dropped
+        std::sort(expected.begin(), expected.end(),
+                  [](const OW_SN& a, const OW_SN& b) { return TreeKey(a) < TreeKey(b); });
+        FUZZ_CHECK(list.size() == expected.size());
+        for (size_t i = 0; i < list.size() && i < expected.size(); ++i) FUZZ_CHECK(SameSn(list[i], expected[i]));
     }
 
     OW_SN Target()
@@ -502,7 +533,7 @@ void Execute(const uint8_t* data, size_t size)
 
     run.Open();
     for (int op = 0; op < 24 && !world.in.Done(); ++op) {
-        switch (world.in.Take() % 9) {
+        switch (world.in.Take() % 10) {
         case 0: run.Reset(); break;
         case 1: run.SearchAll(); break;
         case 2: {
@@ -515,6 +546,7 @@ void Execute(const uint8_t* data, size_t size)
         case 5: run.Touch(); break;
         case 6: run.ReadBlock(); break;
         case 7: run.WriteBlock(); break;
+        case 8: run.Scan(); break;
         default: run.Reopen(); break;
         }
     }
