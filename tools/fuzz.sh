@@ -61,7 +61,8 @@ for t in "${TARGETS[@]}"; do
   log="$BUILD/logs/$t.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  crashes=$(find "$BUILD/artifacts/$t" -type f -newer "$BUILD/build.log" | wc -l)
+  # crash-, leak-, timeout- and oom- inputs of this run (slow units are no fault)
+  crashes=$(find "$BUILD/artifacts/$t" -type f -newer "$BUILD/build.log" ! -name 'slow-unit-*' | wc -l)
   [ "$crashes" -eq 0 ] || status=1
   printf '%-14s %14s %10s %8s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$crashes" \
     "$( [ "$crashes" -eq 0 ] || echo "$BUILD/artifacts/$t/ (log: $log)")"
