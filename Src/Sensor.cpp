@@ -63,7 +63,11 @@ void ScanBus(std::vector<OW_SN>& list)
     list.clear();
     OW_SearchReset();
     OW_SN code;
-    while (OW_SearchNext(&code, BusPort)) {
+    // Noise that holds read slots low (ringing on a long cable) reads every
+    // bit and its complement as 0: each pass then makes up one more code and
+    // the search would never end, nor would the GUI thread it blocks. No bus
+    // behind a passive adapter carries this many devices.
+    for (int pass = 0; pass < MaxScanPasses && OW_SearchNext(&code, BusPort); ++pass) {
         // The CRC covers the family byte and the serial number, in bus order.
         uint8_t head[7];
         head[0] = code.Type;

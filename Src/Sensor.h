@@ -8,6 +8,9 @@
 
 intptr_t OpenSensorPort(int portNumber);
 void ScanBus(std::vector<OW_SN>& list);
+// Search passes ScanBus makes at most: a noisy bus can make codes up
+// without end.
+constexpr int MaxScanPasses = 64;
 bool PollStep();
 void ReadTemperatures(struct Sensors& sensors, bool simultaneous, bool all);
 void StartConversions(struct Sensors& sensors, bool simultaneous, bool all);
