@@ -18,34 +18,13 @@
 
 #include "Controls.h"
 #include "Settings.h"
+#include "ModalAnswer.h"
 #include "WinFunct.h"
 #include "sForm_LPT.h"
 
 namespace {
 
 constexpr int W = WinLptNo;
-
-// Answers the next modal dialog of type T from inside its own event loop.
-template <class T> class ModalAnswer {
-public:
-    explicit ModalAnswer(std::function<void(T*)> act) : act_(std::move(act))
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-            if (!d || !d->isVisible()) return;
-            timer_.stop();
-            ++answered_;
-            act_(d);
-        });
-        timer_.start(5);
-    }
-    int answered() const { return answered_; }
-
-private:
-    QTimer timer_;
-    std::function<void(T*)> act_;
-    int answered_ = 0;
-};
 
 void SetDefaultLpt()
 {
