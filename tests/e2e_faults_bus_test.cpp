@@ -79,7 +79,8 @@ using FieldTexts = std::array<std::string, 5>;
 
 struct Tick {
     int64_t atUs;       // right after MainTick
-    int workMs;         // from the tick's due time to the end of MainTick
+    int workMs;         // from the tick's due time to the end of MainTick (at most a
+                        // period: a tick that overran shows in its gap)
     FieldTexts texts;
 };
 
@@ -258,7 +259,9 @@ protected:
     }
 
     // What the sensors window's port choice does when the operator picks
-    // COM<n> in its port selector.
+    // COM<n> in its port selector. Once that window exists, this is to open
+    // it ("Датчики"), choose COM<n> in its selector (combo 127 of window 3),
+    // answer the message box of a failed open, and close the window again.
     static void ChoosePortAgain(int n) { ProgVar.Sensors.PortID = OpenSensorPort(n); }
 
     static void Act(const std::string& action)
