@@ -398,14 +398,15 @@ int CountWholeLogLines(const std::string& logFolder)
         EXPECT_EQ(text.compare(0, Bom.size(), Bom), 0) << entry.path();
         static const std::regex line("\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]  [^\r\n]+\r\n");
         const std::string body = text.substr(std::min(text.size(), Bom.size()));
-        size_t pos = 0;
-        for (std::smatch m; pos < body.size(); pos += m.length(0), ++lines) {
+        for (size_t pos = 0; pos < body.size(); ++lines) {
             const std::string rest = body.substr(pos);
+            std::smatch m;
             if (!std::regex_search(rest, m, line, std::regex_constants::match_continuous)) {
                 ADD_FAILURE() << entry.path() << ": a torn line at byte " << pos << ": "
                               << rest.substr(0, 80);
                 break;
             }
+            pos += static_cast<size_t>(m.length(0));
         }
     }
     return lines;
