@@ -66,15 +66,17 @@ void AppendRow(const std::string& text, int image)
     list->addTopLevelItem(item);
 }
 
-void WriteBytes(int fd, const std::string& bytes)
+// True when every byte went out.
+bool WriteBytes(int fd, const std::string& bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // only a failed open counts as a failure
+        if (n <= 0) return false;  // a full disk, an I/O error
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -167,13 +169,20 @@ bool WriteLogLine(const std::string& fileName, const std::string& text)
     const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     struct stat st {};
+    const bool sized = fstat(fd, &st) == 0;
     std::string bytes;
-    if (fstat(fd, &st) == 0 && st.st_size == 0) bytes = Utf8Bom;
+    if (sized && st.st_size == 0) bytes = Utf8Bom;
     bytes += text;
     bytes += "\r\n";
-    WriteBytes(fd, bytes);
+    // A line that did not fit (a full disk) is a lost line, and the operator
+    // is told so. Its written part is cut off again, or the next line would
+    // be glued to the torn one.
+    const bool written = WriteBytes(fd, bytes);
+    if (!written && sized && ftruncate(fd, st.st_size) != 0) {
+        // Nothing more can be done for the file now.
+    }
     close(fd);
-    return true;
+    return written;
 }
 
 bool CreatePath(const std::string& fileName)

@@ -13,7 +13,9 @@ enum MsgLevel : uint8_t { MsgInfo = 0, MsgWarning = 1, MsgError = 2 };
 // and appends it to ProgVar.LogInfo_FileName, each as the Log settings say.
 void AddMessage(const std::string& text, uint8_t level);
 // Appends Text + CR LF to the file, with a byte-order mark first when the
-// file is empty. False only when the folders or the file cannot be opened.
+// file is empty. False when the folders or the file cannot be opened, or
+// when the line did not fit (a full disk): then the file keeps its whole
+// lines only.
 bool WriteLogLine(const std::string& fileName, const std::string& text);
 // Creates the missing folders of a file path; the first field is the root
 // and is never created. True on success.
