@@ -17,7 +17,10 @@
 #include "SimMemoryPort.h"
 #include "SimPty.h"
 
+#include <QComboBox>
 #include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -32,6 +35,7 @@
 #include "Controls.h"
 #include "Main.h"
 #include "MainForm.h"
+#include "ModalAnswer.h"
 #include "OWire_Module.h"
 #include "ScratchFolder.h"
 #include "Sensor.h"
@@ -258,11 +262,27 @@ protected:
         return ticks.size() >= target;
     }
 
-    // What the sensors window's port choice does when the operator picks
-    // COM<n> in its port selector. Once that window exists, this is to open
-    // it ("Датчики"), choose COM<n> in its selector (combo 127 of window 3),
-    // answer the message box of a failed open, and close the window again.
-    static void ChoosePortAgain(int n) { ProgVar.Sensors.PortID = OpenSensorPort(n); }
+    // The operator opens the sensors window ("Датчики"), chooses COM<n> in
+    // its port selector, answers the box of a failed open, and closes the
+    // window with "Отмена" (the configured port is COM1, so nothing reopens).
+    static void ChoosePortAgain(int n)
+    {
+        PostEvent(WinEvent{EventKind::Menu, WinMainNo, 10});
+        auto* port = Control<QComboBox>(WinSensorsNo, 127);
+        ASSERT_NE(port, nullptr);
+        ModalAnswer<QMessageBox> failure([](QMessageBox* box) { box->accept(); });
+        port->setCurrentIndex(n);
+        emit port->activated(n);  // as a choice in the drop-down list
+        if (ProgVar.Sensors.PortID == 0) {
+            EXPECT_EQ(failure.answered(), 1) << "a failed open is shown in a box";
+            ++portFailures;
+        }
+        auto* cancel = Control<QPushButton>(WinSensorsNo, 133);
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        EXPECT_EQ(ProgSetting.SensorsWindowOpen, 0);
+    }
+    static inline int portFailures = 0;
 
     static void Act(const std::string& action)
     {
@@ -344,8 +364,13 @@ TEST_F(BusFaults, TheProgramKeepsItsRhythmAndSaysWhatIsWrong)
                     ticks.size() - first, static_cast<long long>(worstGap), worstWork);
     }
 
-    // Polling reports nothing: bus faults put no row in the message list.
-    EXPECT_EQ(Control<QTreeWidget>(WinMainNo, MainMessageList)->topLevelItemCount(), 0);
+    // Polling reports nothing: the only rows are those of the port choices
+    // that failed while the adapter was unplugged.
+    auto* list = Control<QTreeWidget>(WinMainNo, MainMessageList);
+    ASSERT_EQ(portFailures, 1);
+    ASSERT_EQ(list->topLevelItemCount(), portFailures);
+    EXPECT_NE(list->topLevelItem(0)->text(0).toStdString().find("]  Не удалось открыть порт COM1"), std::string::npos)
+        << list->topLevelItem(0)->text(0).toStdString();
     // Nothing was lost or written: the configuration is as it was.
     EXPECT_EQ(ReadFileBytes(folder + "Setting.ini"), settingsBefore);
     ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 3u);
