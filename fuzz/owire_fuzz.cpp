@@ -525,10 +525,10 @@ void Execute(const uint8_t* data, size_t size)
         const uint8_t family = kind % 3 == 0 ? FamilyDS18B20 : kind % 3 == 1 ? FamilyDS18S20 : world.in.Take();
         uint64_t serial = 0;
         for (int i = 0; i < 6; ++i) serial |= uint64_t(world.in.Take()) << (8 * i);
-        owsim::DeviceSpec spec;
-        spec.rom = owsim::MakeRom(family, serial);
-        spec.tenths = int(int8_t(world.in.Take())) * 10;
-        if (world.bus.AddDevice(spec)) run.devices.push_back(spec.rom);
+        owsim::DeviceSpec desc;
+        desc.rom = owsim::MakeRom(family, serial);
+        desc.tenths = int(int8_t(world.in.Take())) * 10;
+        if (world.bus.AddDevice(desc)) run.devices.push_back(desc.rom);
     }
 
     run.Open();

@@ -133,9 +133,9 @@ void RingingLine(SimMemoryBus& mem)
 
 owsim::DeviceSpec Thermometer(uint64_t serial)
 {
-    owsim::DeviceSpec spec;
-    spec.rom = owsim::MakeRom(FamilyDS18B20, serial);
-    return spec;
+    owsim::DeviceSpec desc;
+    desc.rom = owsim::MakeRom(FamilyDS18B20, serial);
+    return desc;
 }
 
 TEST(ScanBusOnNoisyLine, StopsAfterItsPassLimit)
@@ -161,9 +161,9 @@ TEST(ScanBusOnNoisyLine, CleanBusAtThePassLimitIsListedWhole)
     SimMemoryBus mem;
     std::vector<uint64_t> keys;
     for (int i = 0; i < MaxScanPasses; ++i) {
-        const owsim::DeviceSpec spec = Thermometer(0x1000 + uint64_t(i) * 0x10001);
-        ASSERT_TRUE(mem.bus.AddDevice(spec));
-        keys.push_back(SimTreeKey(spec.rom));
+        const owsim::DeviceSpec desc = Thermometer(0x1000 + uint64_t(i) * 0x10001);
+        ASSERT_TRUE(mem.bus.AddDevice(desc));
+        keys.push_back(SimTreeKey(desc.rom));
     }
     std::sort(keys.begin(), keys.end());
     ASSERT_NE(OW_Open("COM1", OW_SensorPortId), 0);
