@@ -19,7 +19,7 @@ namespace {
 
 constexpr int Port = OW_SensorPortId;
 
-owsim::DeviceSpec Spec(const owsim::Rom& rom, int tenths = 250)
+owsim::DeviceSpec Device(const owsim::Rom& rom, int tenths = 250)
 {
     owsim::DeviceSpec d;
     d.rom = rom;
@@ -191,7 +191,7 @@ TEST_F(SensorDiscovery, ScanDropsBadCodesAndKeepsSearchOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SimMemoryBus mem;
-        for (const owsim::Rom& r : c.bus) ASSERT_TRUE(mem.bus.AddDevice(Spec(r)));
+        for (const owsim::Rom& r : c.bus) ASSERT_TRUE(mem.bus.AddDevice(Device(r)));
         ASSERT_NE(OpenSensorPort(1), 0);
         std::vector<OW_SN> list(3);  // stale contents go
         ScanBus(list);
@@ -219,7 +219,7 @@ TEST_F(SensorDiscovery, ScanKeepsTheCodesFoundBeforeAnError)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SimMemoryBus mem;
-        for (const owsim::Rom& r : bus) mem.bus.AddDevice(Spec(r));
+        for (const owsim::Rom& r : bus) mem.bus.AddDevice(Device(r));
         ASSERT_NE(OpenSensorPort(1), 0);
         mem.bus.ClearLog();
         mem.filter = [&](int, std::vector<TimedByte>& echoes) {
@@ -244,7 +244,7 @@ TEST_F(SensorDiscovery, ScanKeepsTheCodesFoundBeforeAnError)
 TEST_F(SensorDiscovery, ScanOnAClosedPortReturnsAtOnceEmpty)
 {
     SimMemoryBus mem;
-    mem.bus.AddDevice(Spec(owsim::MakeRom(0x28, 1)));
+    mem.bus.AddDevice(Device(owsim::MakeRom(0x28, 1)));
     std::vector<OW_SN> list(2);
     ScanBus(list);
     EXPECT_TRUE(list.empty());

@@ -50,10 +50,10 @@ public:
     void Add(const Def& d)
     {
         const owsim::Rom rom = owsim::MakeRom(d.family, 0x5000 + romOf.size() * 0x1111);
-        owsim::DeviceSpec spec;
-        spec.rom = rom;
-        spec.tenths = d.tenths;
-        EXPECT_TRUE(mem.bus.AddDevice(spec));
+        owsim::DeviceSpec desc;
+        desc.rom = rom;
+        desc.tenths = d.tenths;
+        EXPECT_TRUE(mem.bus.AddDevice(desc));
         nameOf[owsim::RomText(rom)] = d.name;
         romOf[d.name] = rom;
         SensorParam s;
