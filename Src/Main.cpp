@@ -100,10 +100,8 @@ void LeaveEventLoop() { QCoreApplication::exit(0); }
 
 std::string LogTimeText(const std::tm& t)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d_%02d_%04d__%02d_%02d_%02d", t.tm_mday, t.tm_mon + 1,
-                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    return buf;
+    const LogTime lt{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+    return FormatLogTime(lt, "%dd_%mm_%yyyy__%hh_%ii_%ss");
 }
 
 void FormLogPaths(const std::string& folder, const std::tm& t)
