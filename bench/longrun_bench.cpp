@@ -11,11 +11,16 @@
 //
 // Figures: tick gaps and MainTick durations (ticks missed: gap over 2000 ms),
 // memory (VmRSS, VmHWM, heap in use) every 10 s, message list rows, log file
-// size, readings (wrong values believed, recovery after each fault). Memory
-// growth after the warm-up is set against what the new message rows explain,
-// at a cost per row measured at the end by adding rows.
+// size, readings (wrong or stale values believed, recovery after each fault).
+// Memory growth after the warm-up (every kind of episode once) is set against
+// what the new message rows explain, at a cost per row measured at the end by
+// adding rows one per turn of the event loop.
 //
 //   build/bench/longrun_bench [seconds=3600] [--seed N] [--owsim PATH] [--keep]
+//                             [--every-sample] [--no-faults] [--only KIND]
+//
+// --every-sample prints each sample and each episode, --no-faults runs the
+// bus clean, --only repeats one kind of episode (to find what grows).
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -71,7 +76,7 @@ namespace fs = std::filesystem;
 constexpr int64_t MissedGapUs = 2'000'000;  // a tick later than this was missed
 constexpr int SampleEveryS = 10;
 constexpr int ProgressEveryS = 60;
-constexpr int CalibrationRows = 10000;
+constexpr int CalibrationRows = 3000;
 constexpr double StableTempS = 3.0;  // a reading must show a temperature set this long ago
 constexpr int MinWarmupS = 60;
 // Verdict limits for memory the message rows do not explain (after warm-up).
@@ -358,10 +363,8 @@ public:
         every(3000, [this] { Drift(); });
         every(500, [this] { CloseModalBoxes(); });
         TakeSample();
-        if (noFaults_)
-            warmupEndS_ = MinWarmupS;
-        else
-            After(5000, [this] { NextEpisode(); });
+        if (onlyPick_ >= 0) tour_.clear();
+        if (!noFaults_) After(5000, [this] { NextEpisode(); });
         // At the end the episode under way is let finish, so that the final
         // figures see a clean bus and no window open.
         QTimer::singleShot(seconds_ * 1000, this, [this] {
@@ -551,12 +554,19 @@ private:
     void NextEpisode()
     {
         if (finishing_) return;  // Finish is on its way
+        // The warm-up ends in a pause between episodes: no fault on, no
+        // window open.
+        if (warm_.t == 0 && tour_.empty() && Elapsed() >= MinWarmupS) {
+            TakeSample();
+            warm_ = samples_.back();
+        }
         int pick;
-        if (!tour_.empty()) {
+        if (onlyPick_ >= 0) {
+            pick = onlyPick_;
+        } else if (!tour_.empty()) {
             pick = tour_.back();
             tour_.pop_back();
         } else {
-            if (warmupEndS_ < 0) warmupEndS_ = std::max(Elapsed(), double(MinWarmupS));
             pick = Rand(0, 15);
         }
         switch (pick) {
@@ -718,7 +728,7 @@ private:
         s.rows = MessageRows();
         s.logBytes = FileSize(ProgVar.LogInfo_FileName);
         samples_.push_back(s);
-        if (warm_.t == 0 && warmupEndS_ >= 0 && s.t >= warmupEndS_) warm_ = s;
+        if (warm_.t == 0 && noFaults_ && s.t >= MinWarmupS) warm_ = s;
         if (everySample_ || static_cast<int>(s.t) / ProgressEveryS != lastProgress_) {
             lastProgress_ = static_cast<int>(s.t) / ProgressEveryS;
             const Stat g = Percentiles(gapsMs_);
@@ -750,27 +760,38 @@ private:
         TakeSample();
         final_ = samples_.back();
         Out(Fmt("t=%.1f run over; calibrating the cost of a message row (%d rows)", Elapsed(), CalibrationRows));
-        // Rows only: the file would take 10000 lines otherwise.
-        const LogSettings saved = ProgSetting.Log;
-        ProgSetting.Log.InfoFile = 0;
+        // Rows only: the file would take the lines otherwise.
+        savedLog_ = ProgSetting.Log;
+        ProgSetting.Log.InfoFile = ProgSetting.Log.WarnFile = ProgSetting.Log.ErrFile = 0;
         QApplication::processEvents();
-        const ProcMem m0 = ReadProcMem();
-        const int64_t h0 = HeapInUse();
-        const int r0 = MessageRows();
-        for (int i = 0; i < CalibrationRows; ++i)
-            AddMessage(i % 2 ? "Не удалось открыть порт COM1" : "Найдено 10  '1-Wire' устройств", i % 2 ? MsgError : MsgInfo);
-        ProgSetting.Log = saved;
-        // Let the list lay the rows out and paint, as it did for the real ones.
-        QTimer::singleShot(3000, this, [this, m0, h0, r0] {
-            QApplication::processEvents();
-            const ProcMem m1 = ReadProcMem();
-            const int64_t h1 = HeapInUse();
-            const int added = MessageRows() - r0;
-            rowHeap_ = added > 0 ? double(h1 - h0) / added : 0;
-            rowRss_ = added > 0 ? double(m1.rssKb - m0.rssKb) * 1024 / added : 0;
-            Summary();
-            LeaveEventLoop();
+        calMem_ = ReadProcMem();
+        calHeap_ = HeapInUse();
+        calRows_ = MessageRows();
+        calLeft_ = CalibrationRows;
+        // One row per turn of the event loop, as the real ones come: the list
+        // lays out and paints between them.
+        auto* t = new QTimer(this);
+        t->setInterval(0);
+        connect(t, &QTimer::timeout, this, [this, t] {
+            if (calLeft_-- > 0) {
+                AddMessage(calLeft_ % 2 ? "Не удалось открыть порт COM1" : "Найдено 10  '1-Wire' устройств",
+                           calLeft_ % 2 ? MsgError : MsgInfo);
+                return;
+            }
+            t->stop();
+            ProgSetting.Log = savedLog_;
+            QTimer::singleShot(3000, this, [this] {
+                QApplication::processEvents();
+                const ProcMem m1 = ReadProcMem();
+                const int64_t h1 = HeapInUse();
+                const int added = MessageRows() - calRows_;
+                rowHeap_ = added > 0 ? double(h1 - calHeap_) / added : 0;
+                rowRss_ = added > 0 ? double(m1.rssKb - calMem_.rssKb) * 1024 / added : 0;
+                Summary();
+                LeaveEventLoop();
+            });
         });
+        t->start();
     }
 
     void Summary()
@@ -858,11 +879,21 @@ private:
 
 public:
     bool everySample_ = false, noFaults_ = false;
+    int onlyPick_ = -1;  // one kind of episode only (diagnosis)
+
+    static int PickOf(const std::string& kind)
+    {
+        static const char* const names[] = {"scratchcrc", "dropecho", "extraecho", "delay-within", "delay-beyond", "nopresence",
+                                             "noadapter", "remove-add", "vanish", "flaky", "poweron", "settings-window",
+                                             "settings-window", "search", "search", "sensors-window"};
+        for (int i = 0; i < int(std::size(names)); ++i)
+            if (kind == names[i]) return i;
+        return -1;
+    }
 
 private:
     int seconds_;
     std::vector<int> tour_;
-    double warmupEndS_ = -1;
     std::mt19937 rng_;
     Owsim& sim_;
     std::vector<Device>& dev_;
@@ -892,6 +923,10 @@ private:
     Sample warm_, final_;
     int lastProgress_ = -1;
     double rowHeap_ = 0, rowRss_ = 0;
+    LogSettings savedLog_;
+    ProcMem calMem_;
+    int64_t calHeap_ = 0;
+    int calRows_ = 0, calLeft_ = 0;
 };
 
 std::string DefaultOwsim()
@@ -914,6 +949,7 @@ int main(int argc, char** argv)
     int seconds = 3600;
     uint32_t seed = 1;
     bool keep = false, everySample = false, noFaults = false;
+    std::string only;
     std::string owsimExe = DefaultOwsim();
     std::string commandLine = argv[0];
     for (int i = 1; i < argc; ++i) {
@@ -931,10 +967,15 @@ int main(int argc, char** argv)
             everySample = true;
         } else if (a == "--no-faults") {
             noFaults = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
+            commandLine += " " + only;
         } else if (std::atoi(a.c_str()) > 0) {
             seconds = std::atoi(a.c_str());
         } else {
-            std::fprintf(stderr, "usage: %s [seconds=3600] [--seed N] [--owsim PATH] [--keep]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [seconds=3600] [--seed N] [--owsim PATH] [--keep] [--every-sample] [--no-faults] [--only KIND]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -1000,6 +1041,7 @@ int main(int argc, char** argv)
                 LongRun run(seconds, seed, sim, devices, commandLine + Fmt("  (seed %u)", seed));
                 run.everySample_ = everySample;
                 run.noFaults_ = noFaults;
+                run.onlyPick_ = only.empty() ? -1 : LongRun::PickOf(only);
                 if (run.Begin()) {
                     QApplication::exec();
                     rc = run.Passed() ? 0 : 3;
