@@ -17,8 +17,15 @@
 
 namespace {
 
+// Everything from the fault to the restart runs inside a signal handler: the
+// heap may be in the middle of an update and the window's objects half
+// changed. So nothing here allocates or touches Qt; texts are built in fixed
+// buffers and the files are written with plain system calls.
+
 const char Bom[] = "\xEF\xBB\xBF";
 const char LimitText[] = "Превышено число перезапусков. Программа не была перезапущена!";
+const char NoticeText[] = "В программе обнаружена ошибка и она будет перезапущена. Подробности - ";
+const char NotSavedText[] = "Не удалось сохранить файл ";
 
 // Progress of the handler, read by the rescue path.
 enum : int { StageNone, StageCounted, StageSaved, StageDone, StageLimit };
@@ -27,17 +34,12 @@ uint8_t g_count = 0;
 char g_err[1200] = "";
 char g_recordPath[PATH_MAX + 32] = "";
 char g_textPath[PATH_MAX + 64] = "";
-volatile sig_atomic_t g_textWritten = 0;   // the handler wrote the crash text file
-volatile sig_atomic_t g_limitPosted = 0;   // the handler posted the limit message
+volatile sig_atomic_t g_textWritten = 0;    // the crash text file was attempted
+volatile sig_atomic_t g_noticePosted = 0;   // the restart notice went out
+volatile sig_atomic_t g_limitPosted = 0;    // the limit message went out
 
 time_t LocalClock() { return time(nullptr); }
 
-void Post(const std::string& text, uint8_t level)
-{
-    if (CrashEnv().Message) CrashEnv().Message(text, level);
-}
-
-// Small fixed-buffer text building: the rescue path must not allocate.
 struct TextBuf {
     char* dst;
     size_t size;
@@ -75,15 +77,34 @@ void ComposeError(char* dst, size_t size, int line, const char* file, const char
     t.Add(message);
 }
 
-bool Exists(const std::string& path)
+void Post(const char* text, uint8_t level)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    if (CrashEnv().Message) CrashEnv().Message(text, level);
+}
+
+// "Не удалось сохранить файл " + name + tail.
+void PostNotSaved(const char* name, const char* tail)
+{
+    char text[PATH_MAX + 200];
+    TextBuf t{text, sizeof text};
+    t.Add(NotSavedText);
+    t.Add(name);
+    t.Add(tail);
+    Post(text, MsgError);
+}
+
+void PostNotice(uint8_t level)
+{
+    char text[sizeof NoticeText + sizeof g_err];
+    TextBuf t{text, sizeof text};
+    t.Add(NoticeText);
+    t.Add(g_err);
+    Post(text, level);
 }
 
 // Creates or truncates path for writing. A read-only file or a symlink under
 // that name is removed first, so the new content always lands in a plain file
-// of that name. Async-signal-safe.
+// of that name.
 int OpenReplacing(const char* path)
 {
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
@@ -93,20 +114,11 @@ int OpenReplacing(const char* path)
     return fd;
 }
 
-bool WriteFileReplacing(const std::string& path, const std::string& content)
-{
-    const int fd = OpenReplacing(path.c_str());
-    if (fd < 0) return false;
-    bool ok = WriteAllBytes(fd, content.data(), content.size());
-    if (close(fd) != 0) ok = false;
-    return ok;
-}
-
 // -1 for a missing name, -2 for anything but a regular file.
-int64_t FileSize(const std::string& path)
+int64_t FileSize(const char* path)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return -1;
+    if (stat(path, &st) != 0) return -1;
     if (!S_ISREG(st.st_mode)) return -2;
     return st.st_size;
 }
@@ -149,7 +161,7 @@ bool IsOwnRecord(const char* path, const std::string& own)
     return realpath(path, a) && realpath(own.c_str(), b) && strcmp(a, b) == 0;
 }
 
-// "%dd_%mm_%yyyy__%hh_%ii_%ss" or "%dd/%mm/%yyyy %hh:%ii:%ss" into a fixed buffer.
+// "%dd_%mm_%yyyy__%hh_%ii_%ss" or "%dd/%mm/%yyyy %hh:%ii:%ss".
 void AddTwo(TextBuf& t, int v)
 {
     const char d[3] = {char('0' + v / 10 % 10), char('0' + v % 10), 0};
@@ -171,58 +183,124 @@ void AddTime(TextBuf& t, const struct tm& tm, bool forFileName)
     AddTwo(t, tm.tm_sec);
 }
 
-struct tm RescueLocalTime()
+struct tm LocalTimeOf(time_t t)
 {
     struct tm tm {};
-    const time_t now = CrashEnv().Clock ? CrashEnv().Clock() : time(nullptr);
-    localtime_r(&now, &tm);
+    localtime_r(&t, &tm);
     return tm;
 }
 
-// The crash text file of the rescue path, named as the handler names it.
-void RescueWriteText(bool minimal)
+struct tm LocalTimeNow() { return LocalTimeOf(CrashEnv().Clock ? CrashEnv().Clock() : time(nullptr)); }
+
+// F + "Crash__" + T + ".txt", else the first free of "Crash_1__" ... "Crash_10__";
+// when all are taken the tenth is used again.
+void ChooseTextName(char* out, size_t size, const char* folder, const struct tm& tm)
 {
-    const struct tm tm = RescueLocalTime();
-    const char* folder = CrashEnv().Folder.c_str();
     struct stat st;
     for (int n = 0; n <= 10; ++n) {
-        TextBuf name{g_textPath, sizeof g_textPath};
+        TextBuf name{out, size};
         name.Add(folder);
-        name.Add("Crash_");
-        if (n > 0) name.AddInt(n);
+        name.Add("Crash");
+        if (n > 0) {
+            name.Add("_");
+            name.AddInt(n);
+        }
         name.Add("__");
         AddTime(name, tm, true);
         name.Add(".txt");
-        if (lstat(g_textPath, &st) != 0) break;  // free; else the tenth is overwritten
+        if (lstat(out, &st) != 0) return;
     }
-    const int fd = OpenReplacing(g_textPath);
-    if (fd < 0) return;
-    bool ok = WriteAllBytes(fd, Bom, 3) && WriteAllBytes(fd, g_err, strlen(g_err)) &&
-              WriteAllBytes(fd, "\r\n\r\n\r\n", 6);
-    if (ok) WriteCrashRecordRaw(fd, ProgVar, g_count, g_err, minimal);
-    close(fd);
 }
 
-// One error line appended to the run's log file, as the message log writes
-// it, when the handler could not post it.
-void RescueLogError(const char* text)
+// BOM, the error text, CR LF x 3, the record.
+bool WriteTextFile(const char* path, bool minimal)
 {
-    if (!ProgSetting.Log.ErrFile || ProgVar.LogInfo_FileName.empty()) return;
+    const int fd = OpenReplacing(path);
+    if (fd < 0) return false;
+    bool ok = WriteAllBytes(fd, Bom, 3) && WriteAllBytes(fd, g_err, strlen(g_err)) &&
+              WriteAllBytes(fd, "\r\n\r\n\r\n", 6) && WriteCrashRecordRaw(fd, ProgVar, g_count, g_err, minimal);
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool SaveRecord(bool minimal)
+{
+    TextBuf path{g_recordPath, sizeof g_recordPath};
+    path.Add(CrashEnv().Folder.c_str());
+    path.Add(CrashRecordName);
+    const int fd = OpenReplacing(g_recordPath);
+    if (fd < 0) return false;
+    bool ok = WriteCrashRecordRaw(fd, ProgVar, g_count, g_err, minimal);
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Rescue path: the handler hung (watchdog) or faulted. Finishes what the
+// handler did not get to, writing its messages straight into the log file
+// (the message sink may be what failed), and restarts.
+void CrashEmergency(int level)
+{
+    if (g_stage == StageLimit) {
+        if (!g_limitPosted) CrashLogMessage(LimitText, MsgError);
+        return;
+    }
+    if (g_stage == StageDone) return;
+    if (g_stage == StageNone) {
+        if (ProgVar.Crash.Count >= MaxCrashRestarts) {
+            g_stage = StageLimit;
+            CrashLogMessage(LimitText, MsgError);
+            return;
+        }
+        ComposeError(g_err, sizeof g_err, FatalErrorLine(), FatalErrorFile(), FatalErrorMessage());
+        g_count = static_cast<uint8_t>(ProgVar.Crash.Count + 1);
+        g_stage = StageCounted;
+    }
+    if (!g_noticePosted) {
+        g_noticePosted = 1;  // once, also when writing it is what faulted
+        char text[sizeof NoticeText + sizeof g_err];
+        TextBuf t{text, sizeof text};
+        t.Add(NoticeText);
+        t.Add(g_err);
+        CrashLogMessage(text, MsgError);
+    }
+    // A second rescue means reading ProgVar faulted: save the count alone.
+    const bool minimal = level >= 2;
+    if (g_stage == StageCounted && SaveRecord(minimal)) g_stage = StageSaved;
+    if (!g_textWritten) {
+        g_textWritten = 1;
+        ChooseTextName(g_textPath, sizeof g_textPath, CrashEnv().Folder.c_str(), LocalTimeNow());
+        WriteTextFile(g_textPath, minimal);
+    }
+    const bool saved = g_stage == StageSaved;
+    g_stage = StageDone;
+    if (!saved) return;  // no record, nothing to restart with
+    FatalCloseFiles();  // the bus port among them: the new run opens it
+    if (CrashEnv().Restart) CrashEnv().Restart();
+}
+
+}  // namespace
+
+void CrashLogMessage(const char* text, uint8_t level)
+{
+    // Only the file: the window goes with the process, and its list must not
+    // be touched from a signal handler.
+    if (!text || !*text || ProgVar.LogInfo_FileName.empty() || !LogLevelWritten(ProgSetting.Log, level)) return;
+    const char* fileName = ProgVar.LogInfo_FileName.c_str();
     char folder[PATH_MAX];
     TextBuf f{folder, sizeof folder};
-    f.Add(ProgVar.LogInfo_FileName.c_str());
+    f.Add(fileName);
     if (char* slash = strrchr(folder, '/')) {
         *slash = 0;
         mkdir(folder, 0777);  // the Log folder of a run that logged nothing yet
     }
-    const int fd = open(ProgVar.LogInfo_FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    char line[1400];
+    char line[2048];
     TextBuf t{line, sizeof line};
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size == 0) t.Add(Bom);
     t.Add("[");
-    AddTime(t, RescueLocalTime(), false);
+    AddTime(t, LocalTimeNow(), false);
     t.Add("]  ");
     t.Add(text);
     t.Add("\r\n");
@@ -230,50 +308,18 @@ void RescueLogError(const char* text)
     close(fd);
 }
 
-// Rescue path: the handler hung (watchdog) or faulted. Writes the record
-// without allocating, if the handler did not get that far, and restarts.
-void CrashEmergency(int level)
-{
-    if (g_stage == StageLimit) {
-        if (!g_limitPosted) RescueLogError(LimitText);
-        return;
-    }
-    if (g_stage == StageDone) return;
-    if (g_stage == StageNone) {
-        if (ProgVar.Crash.Count >= MaxCrashRestarts) return;
-        ComposeError(g_err, sizeof g_err, FatalErrorLine(), FatalErrorFile(), FatalErrorMessage());
-        g_count = static_cast<uint8_t>(ProgVar.Crash.Count + 1);
-        g_stage = StageCounted;
-    }
-    if (g_stage == StageCounted) {
-        TextBuf path{g_recordPath, sizeof g_recordPath};
-        path.Add(CrashEnv().Folder.c_str());
-        path.Add(CrashRecordName);
-        const int fd = OpenReplacing(g_recordPath);
-        if (fd < 0) return;
-        // A second rescue means reading ProgVar faulted: save the count alone.
-        bool ok = WriteCrashRecordRaw(fd, ProgVar, g_count, g_err, level >= 2);
-        if (close(fd) != 0) ok = false;
-        if (!ok) return;
-        g_stage = StageSaved;
-    }
-    if (!g_textWritten) RescueWriteText(level >= 2);
-    g_stage = StageDone;
-    FatalCloseFiles();  // the bus port among them: the new run opens it
-    if (CrashEnv().Restart) CrashEnv().Restart();
-}
-
-}  // namespace
-
 CrashEnvironment& CrashEnv()
 {
-    static CrashEnvironment env{std::string(), LocalClock, FatalRestartProgram, AddMessage};
+    static CrashEnvironment env{std::string(), LocalClock, FatalRestartProgram, CrashLogMessage};
     return env;
 }
 
 void InstallCrashHandler()
 {
     FatalHookInstall(CrashHandler, CrashEmergency);
+    // The time zone is read now: the first local time otherwise reads it in
+    // the handler, with heap allocations.
+    tzset();
     CrashEnvironment& env = CrashEnv();
     env.Folder = FatalProgramFolder();
     FatalPrepareRestart(env.Folder + CrashRecordName);
@@ -290,31 +336,20 @@ std::string CrashErrorText(int line, const char* file, const char* message)
 
 std::string CrashTimeText(time_t t)
 {
-    struct tm tm {};
-    localtime_r(&t, &tm);
     char text[40];
-    snprintf(text, sizeof text, "%02d_%02d_%04d__%02d_%02d_%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-             tm.tm_hour, tm.tm_min, tm.tm_sec);
+    TextBuf b{text, sizeof text};
+    AddTime(b, LocalTimeOf(t), true);
     return text;
 }
 
-std::string CrashTextFileName(const std::string& folder, const std::string& timeText)
-{
-    const std::string first = folder + "Crash__" + timeText + ".txt";
-    if (!Exists(first)) return first;
-    std::string name;
-    for (int n = 1; n <= 10; ++n) {
-        name = folder + "Crash_" + std::to_string(n) + "__" + timeText + ".txt";
-        if (!Exists(name)) break;
-    }
-    return name;  // all ten taken: the tenth is overwritten
-}
+const char* CrashErrText() { return g_err; }
 
 CrashOutcome CrashCapture(int line, const char* file, const char* message)
 {
     CrashEnvironment& env = CrashEnv();
     g_stage = StageNone;
     g_textWritten = 0;
+    g_noticePosted = 0;
     g_limitPosted = 0;
     if (ProgVar.Crash.Count >= MaxCrashRestarts) {
         g_stage = StageLimit;
@@ -322,45 +357,37 @@ CrashOutcome CrashCapture(int line, const char* file, const char* message)
         g_limitPosted = 1;
         return CrashOutcome::LimitReached;
     }
+    // The error text goes into the record from g_err; ProgVar's string is
+    // left alone, since assigning it could allocate.
     ComposeError(g_err, sizeof g_err, line, file, message);
     g_count = static_cast<uint8_t>(ProgVar.Crash.Count + 1);
     ProgVar.Crash.Count = g_count;
     g_stage = StageCounted;
-    ProgVar.Crash.Err = g_err;
-    Post("В программе обнаружена ошибка и она будет перезапущена. Подробности - " + ProgVar.Crash.Err, MsgError);
+    PostNotice(MsgError);
+    g_noticePosted = 1;
 
-    OW_CloseAll();
+    OW_CloseAllForExit();
     ProgVar.Sensors.PortID = 0;
 
-    const std::string& folder = env.Folder;
-    const std::string timeText = CrashTimeText(env.Clock ? env.Clock() : time(nullptr));
-    const std::string recordPath = folder + CrashRecordName;
+    const struct tm now = LocalTimeNow();  // one reading for the file name
 
-    std::string recordText;
-    try {
-        recordText = CrashRecordText(ProgVar);
-    } catch (const std::exception&) {
-        recordText.clear();
-    }
     // Only a record saved now counts: a stale one must not start the next run.
-    const bool saved = !recordText.empty() && WriteFileReplacing(recordPath, recordText);
+    const bool saved = SaveRecord(false);
     if (saved) g_stage = StageSaved;
 
-    const std::string textName = CrashTextFileName(folder, timeText);
-    const std::string content = Bom + ProgVar.Crash.Err + "\r\n" + "\r\n\r\n" + recordText;
-    const bool textSaved = WriteFileReplacing(textName, content);
+    ChooseTextName(g_textPath, sizeof g_textPath, env.Folder.c_str(), now);
+    const bool textSaved = WriteTextFile(g_textPath, false);
     g_textWritten = 1;  // also when it failed: the rescue would fail the same way
-    if (!textSaved)
-        Post("Не удалось сохранить файл " + std::string(BaseName(textName.c_str())), MsgError);
+    if (!textSaved) PostNotSaved(BaseName(g_textPath), "");
 
-    if (saved && FileSize(recordPath) > 0) {
+    if (saved && FileSize(g_recordPath) > 0) {
         g_stage = StageDone;  // from here a rescue must not start a second copy
         if (env.Restart && env.Restart()) return CrashOutcome::Restarted;
         Post("Не удалось запустить программу. Программа не была перезапущена!", MsgError);
         return CrashOutcome::NotRestarted;
     }
     g_stage = StageDone;
-    Post("Не удалось сохранить файл " + std::string(CrashRecordName) + "  Программа не была презапущена!", MsgError);
+    PostNotSaved(CrashRecordName, "  Программа не была презапущена!");
     return CrashOutcome::NotRestarted;
 }
 
@@ -370,7 +397,7 @@ bool CheckCrashFileArgs(int argc, char** argv, const std::string& folder)
     if (strcmp(argv[1], "/CrashFile") != 0) return false;
     const std::string own = folder + CrashRecordName;
     if (!IsOwnRecord(argv[2], own)) return false;
-    if (FileSize(own) <= 0) return false;  // missing or empty: left alone
+    if (FileSize(own.c_str()) <= 0) return false;  // missing or empty: left alone
 
     bool taken = false;
     std::string text;

@@ -35,7 +35,7 @@ struct CrashEnvironment {
     std::string Folder;                                      // F, ending with "/"
     time_t (*Clock)() = nullptr;                             // local clock, whole seconds
     bool (*Restart)() = nullptr;                             // starts the new copy, async-signal-safe
-    void (*Message)(const std::string& text, uint8_t level) = nullptr;
+    void (*Message)(const char* text, uint8_t level) = nullptr;  // async-signal-safe
 };
 CrashEnvironment& CrashEnv();
 
@@ -44,9 +44,14 @@ enum class CrashOutcome { LimitReached, Restarted, NotRestarted };
 // The handler's work before the process ends. file may carry a folder.
 CrashOutcome CrashCapture(int line, const char* file, const char* message);
 
+// The handler's message sink: the line as the message log writes it, into
+// the run's log file only. Async-signal-safe.
+void CrashLogMessage(const char* text, uint8_t level);
+
+// The error text of the last fault handled.
+const char* CrashErrText();
+
 // "Билд: 2; Строка: L; Файл 'N'; Ошибка: M", N without its folder.
 std::string CrashErrorText(int line, const char* file, const char* message);
 // "%dd_%mm_%yyyy__%hh_%ii_%ss" in local time.
 std::string CrashTimeText(time_t t);
-// Full name of the crash text file for time text T in folder.
-std::string CrashTextFileName(const std::string& folder, const std::string& timeText);

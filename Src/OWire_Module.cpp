@@ -121,6 +121,18 @@ void OW_CloseAll()
             OW_Close(id);
 }
 
+void OW_CloseAllForExit()
+{
+    // From the fatal-error handler: the ports are closed, their objects kept,
+    // since freeing them could touch a heap in the middle of an update.
+    for (int id = 0; id <= MaxPortId; ++id)
+        if (Ports[id]) {
+            Ports[id]->SetDtr(false);
+            Ports[id]->SetRts(false);
+            Ports[id]->Close();
+        }
+}
+
 bool OW_CheckPort(int id)
 {
     SerialPort* port = PortOf(id);

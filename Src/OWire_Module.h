@@ -64,5 +64,7 @@ bool OW_ReadScratchpad(uint8_t* buffer, int port);
 // Temperature of a scratchpad in tenths of a degree Celsius, by family.
 int16_t OW_DecodeTemperature(uint8_t family, const uint8_t scratchpad[9]);
 
-// Closes every open port (process exit, crash handler).
+// Closes every open port (process exit).
 void OW_CloseAll();
+// Closes every port without freeing anything; async-signal-safe.
+void OW_CloseAllForExit();

@@ -41,7 +41,7 @@ protected:
             ++g_restarts;
             return g_restartWorks;
         };
-        CrashEnv().Message = [](const std::string& text, uint8_t level) { g_posted.push_back({text, level}); };
+        CrashEnv().Message = [](const char* text, uint8_t level) { g_posted.push_back({text, level}); };
         g_posted.clear();
         g_restarts = 0;
         g_restartWorks = true;
@@ -72,6 +72,13 @@ protected:
     }
 
     std::string Record() const { return ReadFile(dir_.Path() + "Crash.json"); }
+    // The live state with the fault's count and error text, as the record must hold it.
+    static std::string ExpectedRecord()
+    {
+        ProgVarRecord r = ProgVar;
+        r.Crash.Err = CrashErrText();
+        return CrashRecordText(r);
+    }
     std::vector<std::string> Texts() const { return NamesStarting(dir_.Path(), "Crash_"); }
 
     TempFolder dir_;
@@ -110,13 +117,13 @@ TEST_F(CrashCaptureTest, FirstFaultSavesRecordAndTextFileAndRestarts)
     EXPECT_EQ(CrashCapture(42, "/src/dir/logic.cpp", "Invalid memory access"), CrashOutcome::Restarted);
     const std::string err = "Билд: 2; Строка: 42; Файл 'logic.cpp'; Ошибка: Invalid memory access";
     EXPECT_EQ(ProgVar.Crash.Count, 1);
-    EXPECT_EQ(ProgVar.Crash.Err, err);
+    EXPECT_EQ(CrashErrText(), err);
     EXPECT_EQ(ProgVar.Sensors.PortID, 0);
     EXPECT_EQ(g_posted, (std::vector<Posted>{{RestartNotice + err, MsgError}}));
     EXPECT_EQ(g_restarts, 1);
 
     const std::string record = Record();
-    EXPECT_EQ(record, CrashRecordText(ProgVar));
+    EXPECT_EQ(record, ExpectedRecord());
     const json doc = json::parse(record);
     EXPECT_EQ(doc["Crash"], json({{"Count", 1}, {"Err", err}}));
     EXPECT_EQ(doc["Sensors"]["PortID"], 0);
@@ -202,7 +209,7 @@ TEST_F(CrashCaptureTest, TextFileThatCannotBeWrittenStillRestarts)
     ASSERT_EQ(g_posted.size(), 2u);
     EXPECT_EQ(g_posted[1], (Posted{"Не удалось сохранить файл Crash_10__" + t + ".txt", MsgError}));
     EXPECT_EQ(g_restarts, 1);
-    EXPECT_EQ(Record(), CrashRecordText(ProgVar));
+    EXPECT_EQ(Record(), ExpectedRecord());
 }
 
 TEST_F(CrashCaptureTest, RecordThatCannotBeSavedMeansNoRestart)
@@ -215,7 +222,7 @@ TEST_F(CrashCaptureTest, RecordThatCannotBeSavedMeansNoRestart)
     // The text file is written all the same, with the record's text.
     const std::vector<std::string> texts = Texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(ReadFile(dir_.Path() + texts[0]), Bom + ProgVar.Crash.Err + "\r\n\r\n\r\n" + CrashRecordText(ProgVar));
+    EXPECT_EQ(ReadFile(dir_.Path() + texts[0]), Bom + std::string(CrashErrText()) + "\r\n\r\n\r\n" + ExpectedRecord());
 }
 
 TEST_F(CrashCaptureTest, OldRecordReadOnlyOrLinkIsReplaced)
@@ -224,7 +231,7 @@ TEST_F(CrashCaptureTest, OldRecordReadOnlyOrLinkIsReplaced)
     WriteFile(own, "old");
     chmod(own.c_str(), 0444);
     EXPECT_EQ(CrashCapture(3, "a.cpp", "x"), CrashOutcome::Restarted);
-    EXPECT_EQ(Record(), CrashRecordText(ProgVar));
+    EXPECT_EQ(Record(), ExpectedRecord());
 
     const std::string userFile = dir_.Root() + "/notes.txt";
     WriteFile(userFile, "my notes");
@@ -233,7 +240,7 @@ TEST_F(CrashCaptureTest, OldRecordReadOnlyOrLinkIsReplaced)
     ProgVar.Crash.Count = 0;
     EXPECT_EQ(CrashCapture(4, "a.cpp", "x"), CrashOutcome::Restarted);
     EXPECT_FALSE(fs::is_symlink(own));
-    EXPECT_EQ(Record(), CrashRecordText(ProgVar));
+    EXPECT_EQ(Record(), ExpectedRecord());
     EXPECT_EQ(ReadFile(userFile), "my notes");
 }
 

@@ -91,6 +91,11 @@ int WaitExit(pid_t pid, std::chrono::seconds limit)
     return ended ? status : -1;
 }
 
+std::string ExitText(pid_t pid, int status)
+{
+    return status == -1 ? "did not end within 30 s\n" + DescribeStuckProcess(pid) : "status " + std::to_string(status);
+}
+
 // The main thread: a signal sent to the process might land on a helper thread.
 void FaultMainThread(pid_t pid) { syscall(SYS_tgkill, pid, pid, SIGSEGV); }
 
@@ -181,7 +186,7 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
     WriteFile(f + "Setting.ini", SettingIni({{0x10AA, 1}}));
     FaultMainThread(first);
     status = WaitExit(first, std::chrono::seconds(30));
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(first, status);
     EXPECT_EQ(0, WEXITSTATUS(status));
 
     std::vector<pid_t> children = OurChildren();
@@ -219,7 +224,7 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
         SCOPED_TRACE(count);
         FaultMainThread(running);
         status = WaitExit(running, std::chrono::seconds(30));
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(running, status);
         children = OurChildren();
         ASSERT_EQ(children.size(), 1u);
         running = children[0];
@@ -241,7 +246,7 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
     // The fifth fault of the chain: no restart, the operator is told.
     FaultMainThread(running);
     status = WaitExit(running, std::chrono::seconds(30));
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(running, status);
     EXPECT_TRUE(OurChildren().empty()) << "the fifth fault is not restarted";
     EXPECT_NE(ReadFile(logPath).find("Превышено число перезапусков. Программа не была перезапущена!"), std::string::npos)
         << ReadFile(logPath);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,34 @@ inline std::vector<std::string> NamesStarting(const std::string& folder, const s
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// What a process that did not end in time is doing: its state, signal
+// masks, kernel wait and, where gdb is installed, the stacks of its threads.
+inline std::string DescribeStuckProcess(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string out = "process " + std::to_string(pid) + ":\n";
+    std::istringstream status(ReadFile(proc + "/status"));
+    for (std::string line; std::getline(status, line);)
+        for (const char* key : {"State:", "Threads:", "SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"})
+            if (line.rfind(key, 0) == 0) out += "  " + line + "\n";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+        const std::string t = task.path().string();
+        out += "  task " + task.path().filename().string() + " wchan " + ReadFile(t + "/wchan") + "\n" +
+               ReadFile(t + "/stack");
+    }
+    if (access("/usr/bin/gdb", X_OK) == 0) {
+        const std::string cmd = "timeout 30 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) +
+                                " -ex 'thread apply all bt' 2>&1";
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            pclose(p);
+        }
+    }
+    return out;
 }
 
 }  // namespace crashtest

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "crash_support.h"
@@ -20,6 +21,13 @@ using namespace crashtest;
 extern char** environ;
 
 namespace {
+
+// "Crash__" or "Crash_" + 1..10 + "__", then the time "dd_mm_yyyy__hh_ii_ss".
+bool IsCrashTextName(const std::string& name)
+{
+    static const std::regex form(R"(Crash(_[1-9]|_10)?__[0-9]{2}_[0-9]{2}_[0-9]{4}__[0-9]{2}_[0-9]{2}_[0-9]{2}\.txt)");
+    return std::regex_match(name, form);
+}
 
 const std::string Bom = "\xEF\xBB\xBF";
 const std::string RestartNotice = "В программе обнаружена ошибка и она будет перезапущена. Подробности - ";
@@ -123,6 +131,24 @@ protected:
 
     std::vector<std::string> CrashTexts() const { return NamesStarting(dir_.Path(), "Crash_"); }
 
+    // The texts of the log file's lines, each checked for the BOM of the
+    // first line, the "[dd/mm/yyyy hh:ii:ss]  " stamp and CR LF.
+    std::vector<std::string> LogLines() const
+    {
+        static const std::regex line(R"(\[[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\]  (.*)\r)");
+        std::string text = ReadFile(dir_.Path() + "Log/run \"one\".log");
+        std::vector<std::string> texts;
+        if (text.empty()) return texts;
+        EXPECT_EQ(text.rfind(Bom, 0), 0u) << text;
+        std::istringstream in(text.substr(std::min(text.size(), Bom.size())));
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(l, m, line)) << l;
+            texts.push_back(m.size() > 1 ? m[1].str() : l);
+        }
+        return texts;
+    }
+
     TempFolder dir_;
     std::string exe_;
 };
@@ -169,8 +195,13 @@ TEST_P(CrashVictimFault, IsCapturedAndRestarted)
     EXPECT_EQ(second["ids"], json({static_cast<int64_t>(0x9A041691604CFF28ULL), 0x1A041691604CFF28LL}));
     EXPECT_FALSE(Exists(dir_.Path() + "Crash.json")) << "the restarted run deletes the record it took over";
 
-    const std::vector<std::string> messages = Lines(dir_.Path() + "messages.txt");
-    EXPECT_EQ(messages, std::vector<std::string>{"2 " + RestartNotice + err});
+    // The notice is the only line of the log file, as the message log writes it.
+    EXPECT_EQ(LogLines(), std::vector<std::string>{RestartNotice + err});
+    // Nothing from the fault to the restart touched the heap, which the
+    // failed code may have left in the middle of an update.
+    if (runs[0]["allocwatch"].get<bool>() && std::string(c.kind) != "throw") {
+        EXPECT_EQ(ReadFile(dir_.Path() + "allocs.txt"), "0") << "heap calls in the handler";
+    }
 
     const std::vector<std::string> records = Lines(dir_.Path() + "records.txt");
     ASSERT_EQ(records.size(), 1u);
@@ -185,7 +216,7 @@ TEST_P(CrashVictimFault, IsCapturedAndRestarted)
 
     const std::vector<std::string> texts = CrashTexts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].rfind("Crash__", 0), 0u) << texts[0];
+    EXPECT_TRUE(IsCrashTextName(texts[0])) << texts[0];
     EXPECT_EQ(ReadFile(dir_.Path() + texts[0]), Bom + err + "\r\n\r\n\r\n" + record);
 }
 
@@ -214,10 +245,11 @@ TEST_F(CrashVictim, FourRestartsThenTheFifthFaultStaysDown)
             EXPECT_EQ(runs[i]["err"], err);
         }
     }
-    std::vector<std::string> expected(4, "2 " + RestartNotice + err);
-    expected.push_back("2 " + LimitNotice);
-    EXPECT_EQ(Lines(dir_.Path() + "messages.txt"), expected);
+    std::vector<std::string> expected(4, RestartNotice + err);
+    expected.push_back(LimitNotice);
+    EXPECT_EQ(LogLines(), expected);
     EXPECT_EQ(CrashTexts().size(), 4u);
+    for (const std::string& name : CrashTexts()) EXPECT_TRUE(IsCrashTextName(name)) << name;
     EXPECT_FALSE(Exists(dir_.Path() + "Crash.json")) << "the fifth fault writes no record";
 
     // A normal start after the chain begins again at 0.
@@ -235,7 +267,7 @@ TEST_F(CrashVictim, HandlerThatHangsOrFaultsStillRestarts)
 {
     for (const char* sink : {"hang", "nested"}) {
         SCOPED_TRACE(sink);
-        for (const char* name : {"runs.txt", "records.txt", "messages.txt"}) fs::remove(dir_.Path() + name);
+        for (const char* name : {"runs.txt", "records.txt"}) fs::remove(dir_.Path() + name);
         ExpectOrderlyExits(RunChain(std::string("segv once ") + sink), 2);
         const std::vector<json> runs = Runs();
         ASSERT_EQ(runs.size(), 2u);
@@ -248,10 +280,13 @@ TEST_F(CrashVictim, HandlerThatHangsOrFaultsStillRestarts)
         const std::vector<std::string> records = Lines(dir_.Path() + "records.txt");
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(json::parse(records[0])["Sensors"]["PortID"], 0);
-        EXPECT_FALSE(Exists(dir_.Path() + "messages.txt"));
+        // The rescue writes the notice the handler could not, once.
+        EXPECT_EQ(LogLines(), std::vector<std::string>{RestartNotice + ErrText("segv", "Invalid memory access")});
+        fs::remove(dir_.Path() + "Log/run \"one\".log");
         // The rescue also leaves the operator the crash text with the record.
         const std::vector<std::string> texts = CrashTexts();
         ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(IsCrashTextName(texts[0])) << texts[0] << ": named as the handler names it";
         const std::string text = ReadFile(dir_.Path() + texts[0]);
         const std::string head = "\xEF\xBB\xBF" + ErrText("segv", "Invalid memory access") + "\r\n\r\n\r\n";
         ASSERT_EQ(text.substr(0, head.size()), head);
@@ -271,9 +306,12 @@ TEST_F(CrashVictim, ChainWithHangingHandlersStopsAtTheLimitAndSaysSo)
     ASSERT_EQ(runs.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(runs[size_t(i)]["count"], i);
     EXPECT_EQ(CrashTexts().size(), 4u);
-    const std::string log = ReadFile(dir_.Path() + "Log/run \"one\".log");
-    EXPECT_EQ(log.rfind("\xEF\xBB\xBF[", 0), 0u) << log;
-    EXPECT_NE(log.find("]  Превышено число перезапусков. Программа не была перезапущена!\r\n"), std::string::npos) << log;
+    for (const std::string& name : CrashTexts()) EXPECT_TRUE(IsCrashTextName(name)) << name;
+    // Each rescue wrote its notice; the fifth fault the limit message.
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i].rfind(RestartNotice, 0), 0u) << lines[i];
+    EXPECT_EQ(lines[4], LimitNotice);
 }
 
 }  // namespace

@@ -7,15 +7,20 @@
 // once; chain: every run faults. sink: hang or nested makes the handler's
 // first message hang or fault (the rescue path must then restart); hangall
 // makes the handler of every run hang.
-// Messages of the handler go to "messages.txt", records taken over to
-// "records.txt", one line each.
+// Messages of the handler go to the log file as in the program, records
+// taken over to "records.txt", one line each. From the fault to the restart
+// every allocation and free is counted (builds without a sanitizer, which
+// owns malloc there); the restart writes the count to "allocs.txt".
 //
 // Each fault sits on one line with its marker; the tests look the line up.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -52,15 +57,45 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-void RecordMessage(const std::string& text, uint8_t level)
+enum Sink { SinkNone, SinkHang, SinkNested };
+volatile Sink g_sinkKind = SinkNone;
+
+void RecordMessage(const char* text, uint8_t level)
 {
-    if (g_sink == "hang" || g_sink == "hangall")
+    if (g_sinkKind == SinkHang)
         for (;;) pause();
-    if (g_sink == "nested") {
+    if (g_sinkKind == SinkNested) {
         volatile int* p = nullptr;
         *p = 2;
     }
-    AppendLine("messages.txt", std::to_string(level) + " " + text);
+    CrashLogMessage(text, level);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AllocWatch = false;
+void ArmAllocWatch() {}
+#else
+constexpr bool AllocWatch = true;
+std::atomic<bool> g_watching{false};  // lock-free: safe in a signal handler
+std::atomic<int> g_heapCalls{0};
+
+void ArmAllocWatch() { g_watching = true; }
+#endif
+
+char g_allocsPath[PATH_MAX + 16];
+
+bool RestartCountingAllocs()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    const int calls = g_heapCalls;
+    const int fd = open(g_allocsPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        char text[24];
+        WriteAllBytes(fd, text, FormatDecimal(calls, text));
+        close(fd);
+    }
+#endif
+    return FatalRestartProgram();
 }
 
 int BlockedSignals()
@@ -124,6 +159,50 @@ void Fault(const std::string& kind)
 
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n)
+{
+    if (g_watching) g_heapCalls.fetch_add(1);
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    if (g_watching) g_heapCalls.fetch_add(1);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    if (g_watching) g_heapCalls.fetch_add(1);
+    return __libc_realloc(p, n);
+}
+void* memalign(size_t align, size_t n)
+{
+    if (g_watching) g_heapCalls.fetch_add(1);
+    return __libc_memalign(align, n);
+}
+void* aligned_alloc(size_t align, size_t n) { return memalign(align, n); }
+int posix_memalign(void** out, size_t align, size_t n)
+{
+    void* p = memalign(align, n);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void free(void* p)
+{
+    if (g_watching && p) g_heapCalls.fetch_add(1);
+    __libc_free(p);
+}
+}
+#endif
+
 int main(int argc, char** argv)
 {
     const int blocked = BlockedSignals();
@@ -133,6 +212,8 @@ int main(int argc, char** argv)
     FatalSetWatchdogSeconds(1);
     g_folder = CrashEnv().Folder;
     CrashEnv().Message = RecordMessage;
+    CrashEnv().Restart = RestartCountingAllocs;
+    snprintf(g_allocsPath, sizeof g_allocsPath, "%sallocs.txt", g_folder.c_str());
 
     std::string kind, chain, sink;
     std::istringstream(ReadAll(g_folder + "victim_mode")) >> kind >> chain >> sink;
@@ -152,6 +233,7 @@ int main(int argc, char** argv)
         {"log", ProgVar.LogInfo_FileName},
         {"blocked", blocked},
         {"inherited", inherited},
+        {"allocwatch", AllocWatch},
     };
     for (const auto& s : ProgVar.Sensors.Sensor) run["ids"].push_back(s.ID());
     AppendLine("runs.txt", run.dump());
@@ -159,7 +241,9 @@ int main(int argc, char** argv)
     if (!restarted) SetUpState();
     else if (chain != "chain") return 0;
     g_sink = restarted && sink != "hangall" ? "" : sink;
+    g_sinkKind = g_sink == "hang" || g_sink == "hangall" ? SinkHang : g_sink == "nested" ? SinkNested : SinkNone;
     ProgSetting.Log.ErrFile = 1;  // as Setting.ini's default
+    if (kind != "throw") ArmAllocWatch();  // a throw allocates its exception
     Fault(kind);
     return 3;  // not reached: every kind faults
 }
