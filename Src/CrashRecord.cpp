@@ -73,30 +73,70 @@ struct RawWriter {
         char text[24];
         Put(text, FormatDecimal(v, text));
     }
+    // Invalid UTF-8 becomes U+FFFD as with error_handler_t::replace: a byte
+    // that cannot start a sequence is replaced, and a sequence cut short is
+    // replaced as a whole, its breaking byte read again as a new start.
     void Str(const char* s, size_t len)
     {
-        static const char hex[] = "0123456789abcdef";
+        static const char replacement[] = "\xEF\xBF\xBD";
         Put("\"");
-        for (size_t i = 0; i < len; ++i) {
+        size_t i = 0;
+        while (i < len) {
             const unsigned char c = static_cast<unsigned char>(s[i]);
-            switch (c) {
-            case '"': Put("\\\""); break;
-            case '\\': Put("\\\\"); break;
-            case '\b': Put("\\b"); break;
-            case '\f': Put("\\f"); break;
-            case '\n': Put("\\n"); break;
-            case '\r': Put("\\r"); break;
-            case '\t': Put("\\t"); break;
-            default:
-                if (c < 0x20) {
-                    const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                    Put(esc, sizeof esc);
-                } else {
-                    Put(reinterpret_cast<const char*>(&c), 1);
-                }
+            if (c < 0x80) {
+                Ascii(c);
+                ++i;
+                continue;
+            }
+            size_t more = 0;
+            unsigned char low = 0x80;
+            unsigned char high = 0xBF;  // range of the first continuation byte
+            if (c >= 0xC2 && c <= 0xDF) more = 1;
+            else if (c == 0xE0) more = 2, low = 0xA0;
+            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) more = 2;
+            else if (c == 0xED) more = 2, high = 0x9F;
+            else if (c == 0xF0) more = 3, low = 0x90;
+            else if (c >= 0xF1 && c <= 0xF3) more = 3;
+            else if (c == 0xF4) more = 3, high = 0x8F;
+            if (more == 0) {
+                Put(replacement);
+                ++i;
+                continue;
+            }
+            size_t k = 1;
+            for (; k <= more && i + k < len; ++k) {
+                const unsigned char b = static_cast<unsigned char>(s[i + k]);
+                if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) break;
+            }
+            if (k > more) {
+                Put(s + i, more + 1);
+                i += more + 1;
+            } else {
+                Put(replacement);
+                i += k;  // the byte that broke the sequence starts anew
             }
         }
         Put("\"");
+    }
+    void Ascii(unsigned char c)
+    {
+        static const char hex[] = "0123456789abcdef";
+        switch (c) {
+        case '"': Put("\\\""); break;
+        case '\\': Put("\\\\"); break;
+        case '\b': Put("\\b"); break;
+        case '\f': Put("\\f"); break;
+        case '\n': Put("\\n"); break;
+        case '\r': Put("\\r"); break;
+        case '\t': Put("\\t"); break;
+        default:
+            if (c < 0x20) {
+                const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                Put(esc, sizeof esc);
+            } else {
+                Put(reinterpret_cast<const char*>(&c), 1);
+            }
+        }
     }
     void Str(const char* s) { Str(s, strlen(s)); }
     void Str(const std::string& s) { Str(s.data(), s.size()); }

@@ -129,13 +129,20 @@ TEST(CrashRecord, RescueWriterGivesTheSameText)
     plain.Sensors.Sensor = {Sensor(7, 0, -1, 0, 0)};
     ProgVarRecord many = FullRecord();
     for (int i = 0; i < 300; ++i) many.Sensors.Sensor.push_back(Sensor(i * 7919LL - 1000000, i % 6, -i, i % 6, i % 32));
-    for (const ProgVarRecord& r : {FullRecord(), ProgVarRecord{}, plain, many}) {
+    // Paths that are not valid UTF-8 (a folder named in another code page):
+    // cut sequences, overlongs, surrogates, beyond U+10FFFF, stray bytes.
+    ProgVarRecord broken = FullRecord();
+    broken.LogInfo_FileName = "/a\xff/b\xc3/\xe2\x82x/\xc0\xaf/\xed\xa0\x80/\xf4\x90\x80\x80/\xf0\x9f\x98\x80/\x80\xbf";
+    broken.LogTermo_FileName = "\xe2\x28\xa1 \xe0\x80\xaf \xf0\x8f\xbf\xbf \xf5 \xc2";
+    for (const ProgVarRecord& r : {FullRecord(), ProgVarRecord{}, plain, many, broken}) {
         const std::string path = dir.Path() + "raw.json";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         EXPECT_TRUE(WriteCrashRecordRaw(fd, r, r.Crash.Count, r.Crash.Err.c_str(), false));
         close(fd);
         EXPECT_EQ(ReadFile(path), CrashRecordText(r));
+        ProgVarRecord back;
+        EXPECT_TRUE(CrashRecordParse(ReadFile(path), back)) << "the restarted run must be able to read it";
     }
 }
 
