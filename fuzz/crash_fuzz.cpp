@@ -2,7 +2,8 @@
 // Crash.json and the command line names it. No crash; a non-empty record is
 // always deleted, an empty one left; the result is the parser's verdict;
 // a refused record leaves ProgVar alone; a taken one writes back (by both
-// writers) to a text that reads back the same.
+// writers) to a text that reads back the same. The bytes as a path give the
+// same text from both writers, one that reads back.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -56,6 +57,18 @@ void Run(const std::string& folder, const uint8_t* data, size_t size)
 {
     const std::string own = folder + CrashRecordName;
     const std::string text(reinterpret_cast<const char*>(data), size);
+
+    // The same bytes as a path (a folder named in another code page): both
+    // writers give the same text, and the restarted run can read it.
+    {
+        ProgVarRecord named;
+        named.LogInfo_FileName = text;
+        std::string raw;
+        FUZZ_CHECK(RawText(named, false, raw));
+        FUZZ_CHECK(raw == CrashRecordText(named));
+        ProgVarRecord back;
+        FUZZ_CHECK(CrashRecordParse(raw, back));
+    }
     FILE* f = std::fopen(own.c_str(), "wb");
     if (!f) return;
     const bool written = std::fwrite(data, 1, size, f) == size;

@@ -9,8 +9,8 @@
 // makes the handler of every run hang.
 // Messages of the handler go to the log file as in the program, records
 // taken over to "records.txt", one line each. From the fault to the restart
-// every allocation and free is counted (builds without a sanitizer, which
-// owns malloc there); the restart writes the count to "allocs.txt".
+// every allocation and free is counted (not in sanitizer builds, whose
+// runtime owns malloc); the restart writes the count to "allocs.txt".
 //
 // Each fault sits on one line with its marker; the tests look the line up.
 #include <fcntl.h>
@@ -71,7 +71,7 @@ void RecordMessage(const char* text, uint8_t level)
     CrashLogMessage(text, level);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VICTIM_NO_ALLOC_WATCH)
 constexpr bool AllocWatch = false;
 void ArmAllocWatch() {}
 #else
@@ -86,7 +86,7 @@ char g_allocsPath[PATH_MAX + 16];
 
 bool RestartCountingAllocs()
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VICTIM_NO_ALLOC_WATCH)
     const int calls = g_heapCalls;
     const int fd = open(g_allocsPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -159,7 +159,7 @@ void Fault(const std::string& kind)
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VICTIM_NO_ALLOC_WATCH)
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
