@@ -186,7 +186,17 @@ void ContextRegisters(void* context, uintptr_t* pc, uintptr_t* sp)
 #endif
 }
 
-[[noreturn]] void Rescue(int depth)
+// Not instrumented by AddressSanitizer: before every call that does not
+// return it asks pthread for the stack bounds, which allocates and locks; a
+// fault inside the sanitizer's allocator would hang the handler there, out
+// of the watchdog's reach.
+#if defined(__SANITIZE_ADDRESS__)
+#define FATAL_NO_ASAN __attribute__((no_sanitize_address))
+#else
+#define FATAL_NO_ASAN
+#endif
+
+FATAL_NO_ASAN [[noreturn]] void Rescue(int depth)
 {
     const int level = depth - 1;
     if (level <= 2 && g_emergency) {
@@ -196,7 +206,7 @@ void ContextRegisters(void* context, uintptr_t* pc, uintptr_t* sp)
     _exit(0);
 }
 
-void OnWatchdog(int, siginfo_t*, void*)
+FATAL_NO_ASAN void OnWatchdog(int, siginfo_t*, void*)
 {
     if (g_depth.load() == 0) return;  // no handler running: not ours
     Rescue(g_depth.fetch_add(1) + 1);
@@ -218,7 +228,7 @@ void ArmWatchdog()
     alarm(g_watchdogSeconds);
 }
 
-void OnFatalSignal(int signo, siginfo_t* info, void* context)
+FATAL_NO_ASAN void OnFatalSignal(int signo, siginfo_t* info, void* context)
 {
     const int depth = g_depth.fetch_add(1) + 1;
     if (depth > 1) Rescue(depth);
@@ -251,7 +261,7 @@ void DescribeUncaughtException()
     }
 }
 
-void OnTerminate()
+FATAL_NO_ASAN void OnTerminate()
 {
     const int depth = g_depth.fetch_add(1) + 1;
     if (depth > 1) Rescue(depth);
