@@ -93,13 +93,14 @@ void PostNotSaved(const char* name, const char* tail)
     Post(text, MsgError);
 }
 
-void PostNotice(uint8_t level)
+// The restart notice with the error text.
+using NoticeBuf = char[sizeof NoticeText + sizeof g_err];
+const char* ComposeNotice(NoticeBuf& text)
 {
-    char text[sizeof NoticeText + sizeof g_err];
     TextBuf t{text, sizeof text};
     t.Add(NoticeText);
     t.Add(g_err);
-    Post(text, level);
+    return text;
 }
 
 // Creates or truncates path for writing. A read-only file or a symlink under
@@ -257,11 +258,8 @@ void CrashEmergency(int level)
     }
     if (!g_noticePosted) {
         g_noticePosted = 1;  // once, also when writing it is what faulted
-        char text[sizeof NoticeText + sizeof g_err];
-        TextBuf t{text, sizeof text};
-        t.Add(NoticeText);
-        t.Add(g_err);
-        CrashLogMessage(text, MsgError);
+        NoticeBuf text;
+        CrashLogMessage(ComposeNotice(text), MsgError);
     }
     // A second rescue means reading ProgVar faulted: save the count alone.
     const bool minimal = level >= 2;
@@ -363,7 +361,8 @@ CrashOutcome CrashCapture(int line, const char* file, const char* message)
     g_count = static_cast<uint8_t>(ProgVar.Crash.Count + 1);
     ProgVar.Crash.Count = g_count;
     g_stage = StageCounted;
-    PostNotice(MsgError);
+    NoticeBuf notice;
+    Post(ComposeNotice(notice), MsgError);
     g_noticePosted = 1;
 
     OW_CloseAllForExit();
