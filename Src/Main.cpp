@@ -152,7 +152,7 @@ void InitProgram()
     ProgVar.Sensors.PortID = 0;
     if (ProgSetting.Sensor.NumPort > 0) {
         ProgVar.Sensors.PortID = OpenSensorPort(ProgSetting.Sensor.NumPort);
-        if (ProgVar.Sensors.PortID == 0)
+        if (!BusPortOpen())
             AddMessage("Не удалось открыть порт COM" + std::to_string(ProgSetting.Sensor.NumPort), MsgError);
     }
 

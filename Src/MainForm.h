@@ -11,24 +11,7 @@
 constexpr int MainClientWidth = 1004;
 constexpr int MainClientHeight = 682;
 
-// Controls the program reads or writes after the window is built.
-enum MainControl : int {
-    MainVentTemp = 2,
-    MainVentLimit = 3,
-    MainCondenserTemp = 6,
-    MainCondenserLimit = 7,
-    MainColumnTemp = 16,
-    MainColumnLimit = 17,
-    MainHeadsPwm = 23,
-    MainStillTemp = 43,
-    MainStillLimit = 44,
-    MainWashTemp = 51,
-    MainWashLimitMax = 52,
-    MainWashLimitMin = 54,
-    MainGraph = 61,
-    MainMessageList = 62,
-    MainControlCount = 63,
-};
+#include "MainControls.h"
 
 constexpr int ThresholdMin = -550;  // -55.0 °C
 constexpr int ThresholdMax = 1250;  // 125.0 °C

@@ -44,6 +44,8 @@ void ReadSensor(SensorParam& s)
     s.Termo = t;
     s.CountErr = 0;
     s.Flag |= FlagNewTermo;
+    ++s.ReadCount;
+    s.LastGoodMs = OW_NowUs(BusPort) / 1000;
 }
 
 }  // namespace
@@ -52,11 +54,16 @@ intptr_t OpenSensorPort(int portNumber)
 {
     OW_Close(BusPort);
     intptr_t result = 0;
-    if (portNumber > 0) result = OW_Open(("COM" + std::to_string(portNumber)).c_str(), BusPort);
+    if (portNumber > 0 && OW_Open(("COM" + std::to_string(portNumber)).c_str(), BusPort) != 0)
+        result = portNumber;
     ProgVar.Sensors.Flags |= RestartCycle;
     ProgVar.Sensors.CurrentSensor = 0;
     return result;
 }
+
+bool BusPortOpen() { return ProgVar.Sensors.PortID != 0; }
+
+bool BusPortLost() { return BusPortOpen() && OW_PortLost(BusPort); }
 
 void ScanBus(std::vector<OW_SN>& list)
 {
@@ -122,7 +129,7 @@ void StartConversions(struct Sensors& sensors, bool simultaneous, bool all)
 bool PollStep()
 {
     struct Sensors& sensors = ProgVar.Sensors;
-    if (sensors.PortID == 0) return false;
+    if (!BusPortOpen()) return false;
     const bool simultaneous = ProgSetting.Sensor.Serial == 0;
     const bool all = ProgSetting.SensorsWindowOpen != 0;
     if (sensors.Flags & RestartCycle)

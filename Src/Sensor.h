@@ -6,7 +6,14 @@
 
 #include "ConstStruct.h"
 
+// Closes the bus port and opens "COM" + portNumber (none for 0). Returns the
+// port number when it opened, 0 otherwise; the caller keeps it in PortID.
 intptr_t OpenSensorPort(int portNumber);
+// A bus port is open (its device may have gone away since).
+bool BusPortOpen();
+// The bus port is open, but its device went away (adapter unplugged, EIO,
+// hang-up): nothing on it can work until it is opened again.
+bool BusPortLost();
 void ScanBus(std::vector<OW_SN>& list);
 // Search passes ScanBus makes at most: a noisy bus can make codes up
 // without end.

@@ -32,7 +32,7 @@ std::string PluralForm(int32_t count, const std::string& one, const std::string&
 void SearchSensors()
 {
     struct Sensors& live = ProgVar.Sensors;
-    if (live.PortID == 0) {
+    if (!BusPortOpen()) {
         SensorsNotice(QStringLiteral("Нет открытого COM порта"));
         return;
     }

@@ -17,47 +17,18 @@
 #include "Controls.h"
 #include "Main.h"
 #include "MainForm.h"
+#include "Sensor.h"
 #include "VectorPath.h"
 #include "WinFunct.h"
+#include "logic.h"
 
 namespace {
-
-// The threshold spins and the WinMain value each one edits, in fill order.
-struct Threshold {
-    int spin;
-    int16_t WinMainSettings::*value;
-};
-constexpr Threshold Thresholds[] = {
-    {MainVentLimit, &WinMainSettings::d1_Limit},
-    {MainCondenserLimit, &WinMainSettings::d2_Limit},
-    {MainColumnLimit, &WinMainSettings::d3_Limit},
-    {MainStillLimit, &WinMainSettings::d4_Limit},
-    {MainWashLimitMax, &WinMainSettings::d5_LimitMax},
-    {MainWashLimitMin, &WinMainSettings::d5_LimitMin},
-};
-
-// The temperature field of each role, in display order.
-struct RoleField {
-    uint8_t role;
-    int field;
-};
-constexpr RoleField RoleFields[] = {
-    {RoleVent, MainVentTemp},   {RoleCondenser, MainCondenserTemp}, {RoleColumn, MainColumnTemp},
-    {RoleStill, MainStillTemp}, {RoleWash, MainWashTemp},
-};
-
-const Threshold* findThreshold(int spin)
-{
-    for (const auto& t : Thresholds)
-        if (t.spin == spin) return &t;
-    return nullptr;
-}
 
 // Arrow on a threshold spin: the position is the new value; it is stored at
 // once and saved by AutoSaveTick ten seconds after the last change.
 void thresholdStepped(int spin)
 {
-    const Threshold* t = findThreshold(spin);
+    const ThresholdDef* t = ThresholdDefOfSpin(spin);
     auto* box = Control<LimitSpinBox>(WinMainNo, spin);
     if (!t || !box) return;
     const auto value = static_cast<int16_t>(box->position());
@@ -180,10 +151,11 @@ void BuildMainWindow()
     makeMenu(menuBar->addMenu(QString::fromUtf8(bar.title)), bar, false);
 
     RegisterWindow(WinMainNo, win, MainWindowHandler);
+    ResetShownRoles();  // the fields start empty
     const auto table = MainFormControls();
     BuildControls(WinMainNo, client, table.data(), table.size());
 
-    for (const auto& t : Thresholds)
+    for (const auto& t : ThresholdDefs)
         if (auto* spin = Control<LimitSpinBox>(WinMainNo, t.spin)) spin->setRange(ThresholdMin, ThresholdMax);
     if (auto* pwm = Control<QSpinBox>(WinMainNo, MainHeadsPwm)) pwm->setRange(0, 100);
 
@@ -260,32 +232,38 @@ void MainWindowHandler(const WinEvent& e)
 
 void FillLimits()
 {
-    for (const auto& t : Thresholds) SetLimitText(WinMainNo, t.spin, ProgSetting.WinMain.*(t.value), true);
+    for (const auto& t : ThresholdDefs) SetLimitText(WinMainNo, t.spin, ProgSetting.WinMain.*(t.value), true);
 }
 
 void ShowTemperatures()
 {
-    for (const auto& rf : RoleFields) {
+    for (const auto& rf : RoleDefs) {
         QString text;
-        if (ProgVar.Sensors.PortID == 0) {
+        RoleShown shown;
+        if (!BusPortOpen()) {
             text = QStringLiteral("Нет данных");
+            shown.shows = FieldShows::NoData;
         } else {
             SensorParam* s = FindSensorByRole(rf.role);
             if (!s) {
                 text = QStringLiteral("Не выбран");
+                shown.shows = FieldShows::NotChosen;
             } else if ((s->Flag & FlagError) || s->CountErr >= MaxCountErr) {
                 // A restart clears FlagError within the same step, so a sensor
                 // whose reads keep failing would go on showing its last good
                 // value as current; after MaxCountErr failed steps it is an error.
                 text = QStringLiteral("Ошибка");
+                shown.shows = FieldShows::Error;
             } else if (s->Flag & FlagNewTermo) {
                 text = QString::fromStdString(TemperatureText(s->Termo));
                 s->Flag &= ~FlagNewTermo;
+                shown = RoleShown{FieldShows::Value, s->Termo, s->ReadCount, s->LastGoodMs};
             } else {
                 continue;  // no new reading: the field keeps its text
             }
         }
         setFieldText(rf.field, text);
+        SetShownOfRole(rf.role, shown);
     }
 }
 

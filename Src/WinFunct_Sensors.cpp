@@ -61,7 +61,7 @@ void SetCellText(QTreeWidgetItem* row, int column, const QString& text)
 
 QString ReadingText(const SensorParam& s)
 {
-    if (ProgVar.Sensors.PortID == 0 || (s.Flag & FlagMissing)) return NotFoundText;
+    if (!BusPortOpen() || (s.Flag & FlagMissing)) return NotFoundText;
     if (!(s.Flag & FlagThermometer)) return NotThermometerText;
     if (s.Flag & FlagError) return ReadErrorText;
     return QString::fromStdString(TemperatureText(s.Termo));
@@ -106,7 +106,7 @@ void PortChosen()
     if (k < 0) return;
     ProgVar.Sensors.PortID = OpenSensorPort(k);
     RefreshSensorTable();
-    if (ProgVar.Sensors.PortID == 0 && k > 0) {
+    if (!BusPortOpen() && k > 0) {
         const std::string text = "Не удалось открыть порт COM" + std::to_string(k);
         AddMessage(text, MsgError);
         SensorsNotice(QString::fromStdString(text));

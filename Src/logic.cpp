@@ -29,6 +29,9 @@ void MainTick()
     running = true;
     AutoSaveTick();
     PollStep();
+    // The consumers of the readings, in this order: each one after the
+    // display reads what the display shows (ShownOfRole), and keeps its own
+    // last-seen ReadCount, so none can take a reading from another.
     ShowTemperatures();
     if (ProgSetting.SensorsWindowOpen == 1) RefreshSensorTable();
     running = false;
@@ -41,6 +44,40 @@ void AutoSaveTick()
     if (ProgSetting.SaveCounter > SaveDueAt) return;
     if (ProgSetting.SaveCounter == SaveDueAt) SaveThresholds();
     ProgSetting.SaveCounter += 1;
+}
+
+namespace {
+RoleShown Shown[RoleCount + 1];
+}  // namespace
+
+const RoleDef* RoleDefOf(uint8_t role)
+{
+    for (const auto& d : RoleDefs)
+        if (d.role == role) return &d;
+    return nullptr;
+}
+
+const ThresholdDef* ThresholdDefOfSpin(int spin)
+{
+    for (const auto& t : ThresholdDefs)
+        if (t.spin == spin) return &t;
+    return nullptr;
+}
+
+const RoleShown& ShownOfRole(uint8_t role)
+{
+    static const RoleShown none;
+    return role >= 1 && role <= RoleCount ? Shown[role] : none;
+}
+
+void SetShownOfRole(uint8_t role, const RoleShown& shown)
+{
+    if (role >= 1 && role <= RoleCount) Shown[role] = shown;
+}
+
+void ResetShownRoles()
+{
+    for (auto& s : Shown) s = RoleShown{};
 }
 
 SensorParam* FindSensorByRole(uint8_t role)

@@ -264,6 +264,46 @@ TEST_F(MainWindow, AReadingIsShownOncePerNewValue)
     EXPECT_EQ(Control<QLineEdit>(WinMainNo, 43)->cursorPosition(), 0);
 }
 
+// The consumers after the display (history, record, alarms) see what each
+// field shows, though the display has cleared FlagNewTermo by then.
+TEST_F(MainWindow, ConsumersAfterTheDisplaySeeWhatTheFieldsShow)
+{
+    auto expectShown = [&](uint8_t role, FieldShows shows, int16_t tenths, uint32_t count) {
+        const RoleShown& r = ShownOfRole(role);
+        EXPECT_EQ(r.shows, shows) << "role " << int(role);
+        if (shows == FieldShows::Value) {
+            EXPECT_EQ(r.tenths, tenths) << "role " << int(role);
+            EXPECT_EQ(r.readCount, count) << "role " << int(role);
+            EXPECT_EQ(fieldText(RoleFieldOf[role]), QString::fromStdString(TemperatureText(tenths)));
+        }
+    };
+    ProgVar.Sensors.PortID = 0;
+    ShowTemperatures();
+    for (uint8_t role = 1; role <= 5; ++role) expectShown(role, FieldShows::NoData, 0, 0);
+
+    ProgVar.Sensors.PortID = 1;
+    ProgVar.Sensors.Sensor = {sensor(RoleColumn, 783, FlagThermometer | FlagNewTermo, 1),
+                              sensor(RoleStill, 912, FlagThermometer | FlagError, 2)};
+    ProgVar.Sensors.Sensor[0].ReadCount = 7;
+    ShowTemperatures();
+    EXPECT_EQ(ProgVar.Sensors.Sensor[0].Flag & FlagNewTermo, 0) << "the display still takes the flag";
+    expectShown(RoleColumn, FieldShows::Value, 783, 7);
+    expectShown(RoleStill, FieldShows::Error, 0, 0);
+    expectShown(RoleVent, FieldShows::NotChosen, 0, 0);
+
+    // No new reading: the field keeps its value, and so does what it shows.
+    ProgVar.Sensors.Sensor[0].Termo = 800;
+    ShowTemperatures();
+    expectShown(RoleColumn, FieldShows::Value, 783, 7);
+    ProgVar.Sensors.Sensor[0].Flag |= FlagNewTermo;
+    ProgVar.Sensors.Sensor[0].ReadCount = 8;
+    ShowTemperatures();
+    expectShown(RoleColumn, FieldShows::Value, 800, 8);
+
+    EXPECT_EQ(ShownOfRole(0).shows, FieldShows::Nothing) << "no role 0";
+    EXPECT_EQ(ShownOfRole(6).shows, FieldShows::Nothing) << "no role 6";
+}
+
 // Distance from p to the nearest point of the path.
 double distanceToPath(const QPainterPath& path, QPointF p)
 {

@@ -93,7 +93,7 @@ TEST_F(SensorDiscovery, RestartsTheCycleWhateverHappens)
         mem.ClearEvents();
 
         const intptr_t result = OpenSensorPort(c.number);
-        EXPECT_EQ(result != 0, c.opened);
+        EXPECT_EQ(result, c.opened ? c.number : 0) << "the number of the port opened";
         EXPECT_EQ(OW_CheckPort(Port), c.opened) << "only the new port may be open afterwards";
         EXPECT_EQ(ProgVar.Sensors.Flags & RestartCycle, RestartCycle);
         EXPECT_EQ(ProgVar.Sensors.CurrentSensor, 0);
@@ -125,6 +125,34 @@ TEST_F(SensorDiscovery, PortNumberInDecimalWithoutLeadingZeros)
         ASSERT_EQ(mem.Of(PortEvent::Open).size(), 1u);
         EXPECT_EQ(mem.Of(PortEvent::Open)[0].name, "COM" + std::to_string(n));
     }
+}
+
+// The port's state as the display, the reconnect and the alarms ask it:
+// PortID holds the open port's number (no address), and a port whose device
+// went away is open but lost.
+TEST_F(SensorDiscovery, PortStateOpenLostAndClosed)
+{
+    SimMemoryBus mem;
+    EXPECT_FALSE(BusPortOpen());
+    EXPECT_FALSE(BusPortLost());
+    ProgVar.Sensors.PortID = OpenSensorPort(7);
+    EXPECT_EQ(ProgVar.Sensors.PortID, 7);
+    EXPECT_TRUE(BusPortOpen());
+    EXPECT_FALSE(BusPortLost());
+
+    mem.vanished = true;  // unplugged: the next exchange finds it gone
+    EXPECT_FALSE(OW_Reset(Port));
+    EXPECT_TRUE(BusPortOpen()) << "still the program's port until it is reopened";
+    EXPECT_TRUE(BusPortLost());
+
+    mem.vanished = false;
+    ProgVar.Sensors.PortID = OpenSensorPort(7);
+    EXPECT_TRUE(BusPortOpen());
+    EXPECT_FALSE(BusPortLost()) << "reopened: a new device";
+
+    ProgVar.Sensors.PortID = OpenSensorPort(0);
+    EXPECT_FALSE(BusPortOpen());
+    EXPECT_FALSE(BusPortLost()) << "no port is not a dead port";
 }
 
 TEST_F(SensorDiscovery, TheBusPortIsPortId2)

@@ -224,6 +224,29 @@ TEST(Poll, ReadingsReachTheRecords)
     EXPECT_EQ(rig.S("A").Termo, 784);
 }
 
+// Consumers after the display tell a new reading by its count and time.
+TEST(Poll, EachGoodReadingIsCountedAndStampedFailedOnesAreNot)
+{
+    Rig rig({{"A", 0x28, 3, 251}});
+    ASSERT_TRUE(rig.Open());
+    rig.Step();
+    EXPECT_EQ(rig.S("A").ReadCount, 0u) << "started, nothing read";
+    for (uint32_t n = 1; n <= 3; ++n) {
+        rig.mem.nowUs += 1000000;
+        rig.Step();
+        EXPECT_EQ(rig.S("A").ReadCount, n);
+        // The time of the read, on the port's clock: within the step.
+        EXPECT_GE(rig.S("A").LastGoodMs, (rig.mem.nowUs - rig.lastStepUs) / 1000);
+        EXPECT_LE(rig.S("A").LastGoodMs, rig.mem.nowUs / 1000);
+    }
+    const int64_t lastGood = rig.S("A").LastGoodMs;
+    rig.mem.bus.SetDeviceFault(rig.RomOf("A"), "scratchcrc", 1);
+    rig.mem.nowUs += 1000000;
+    rig.Step();
+    EXPECT_EQ(rig.S("A").ReadCount, 3u) << "a failed read is no reading";
+    EXPECT_EQ(rig.S("A").LastGoodMs, lastGood);
+}
+
 TEST(Poll, TheFirstStepAfterOpeningReadsNothing)
 {
     Rig rig({{"A", 0x28, 3}, {"B", 0x28, 4}});
