@@ -50,8 +50,15 @@ void ReadSensor(SensorParam& s)
 
 }  // namespace
 
+namespace {
+uint32_t openings = 0;
+}  // namespace
+
+uint32_t SensorPortOpenings() { return openings; }
+
 intptr_t OpenSensorPort(int portNumber)
 {
+    ++openings;
     OW_Close(BusPort);
     intptr_t result = 0;
     if (portNumber > 0 && OW_Open(("COM" + std::to_string(portNumber)).c_str(), BusPort) != 0)
@@ -63,6 +70,8 @@ intptr_t OpenSensorPort(int portNumber)
 
 bool BusPortOpen() { return ProgVar.Sensors.PortID != 0; }
 
+// Open as far as the program knows, but the driver has no usable port: its
+// device went away, or an attempt to open it again has failed.
 bool BusPortLost() { return BusPortOpen() && OW_PortLost(BusPort); }
 
 void ScanBus(std::vector<OW_SN>& list)

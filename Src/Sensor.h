@@ -9,6 +9,9 @@
 // Closes the bus port and opens "COM" + portNumber (none for 0). Returns the
 // port number when it opened, 0 otherwise; the caller keeps it in PortID.
 intptr_t OpenSensorPort(int portNumber);
+// How many times OpenSensorPort has run: tells one caller's opening from
+// another's.
+uint32_t SensorPortOpenings();
 // A bus port is open (its device may have gone away since).
 bool BusPortOpen();
 // The bus port is open, but its device went away (adapter unplugged, EIO,

@@ -1,5 +1,6 @@
 #include "logic.h"
 
+#include "PortWatch.h"
 #include "Sensor.h"
 #include "Settings.h"
 #include "WinFunct.h"
@@ -28,6 +29,7 @@ void MainTick()
     if (running) return;
     running = true;
     AutoSaveTick();
+    PortWatchTick();
     PollStep();
     // The consumers of the readings, in this order: each one after the
     // display reads what the display shows (ShownOfRole), and keeps its own

@@ -5,7 +5,7 @@
 // scratchpad CRCs, dropped and extra echoes, echoes delayed within and beyond
 // the driver's time limits, no presence, no adapter, flaky and power-on
 // devices, a device removed and added back, the port vanishing and returning
-// (the operator then reopens it, as the sensors window's port choice does),
+// (the program opens it again by itself),
 // the settings window opened and closed, sensor searches, the sensors window
 // open (all 10 sensors polled).
 //
@@ -511,16 +511,6 @@ private:
         }
     }
 
-    void Reopen()
-    {
-        ProgVar.Sensors.PortID = OpenSensorPort(1);
-        ++reopens_;
-        if (ProgVar.Sensors.PortID == 0) {
-            ++reopenFailed_;
-            AddMessage("Не удалось открыть порт COM1", MsgError);  // as the port choice reports it
-        }
-    }
-
     void BeginEpisode(const std::string& kind)
     {
         if (recovering_) {
@@ -640,15 +630,11 @@ private:
             BeginEpisode("vanish");
             Sim("vanish");
             const int back = Rand(4, 20);
-            // The operator sees the errors and picks the port again: in vain
-            // while the adapter is out.
-            After(2000, [this] { Reopen(); });
+            // Nobody touches the port: the program opens it again by itself
+            // once the adapter is back.
             After(back * 1000, [this] {
                 Sim("return");
-                After(Rand(1, 3) * 1000, [this] {
-                    Reopen();
-                    EndEpisode(true);
-                });
+                EndEpisode(true);
             });
             break;
         }
@@ -817,8 +803,8 @@ private:
         Out(Fmt("memory: RSS after warm-up %.1f MiB, final %.1f MiB, peak (VmHWM) %.1f MiB; heap in use after warm-up %.3f MiB, final %.3f MiB",
                 warm_.mem.rssKb / 1024.0, final_.mem.rssKb / 1024.0, peakHwm / 1024.0, warm_.heap / 1048576.0,
                 final_.heap / 1048576.0));
-        Out(Fmt("message list rows: %d at the end (%d after warm-up); from searches %d, port reopen failures %d",
-                final_.rows, warm_.rows, searchRows_, reopenFailed_));
+        Out(Fmt("message list rows: %d at the end (%d after warm-up); from searches %d",
+                final_.rows, warm_.rows, searchRows_));
         int failRows = 0;
         std::map<std::string, int> byText;
         if (QTreeWidget* list = MessageList())
@@ -843,8 +829,8 @@ private:
                     kind.c_str(), k.episodes, k.sensorTicks ? 100.0 * k.goodTicks / k.sensorTicks : 100.0,
                     static_cast<long long>(k.sensorTicks), k.maxTickMs, r.p50, r.max, k.notRecovered, k.wrong, k.stale));
         }
-        Out(Fmt("operator: port reopened %d times (%d failed while the adapter was out), settings window opened %d times (buttons missing %d), modal boxes closed %d",
-                reopens_, reopenFailed_, settingsOpened_, settingsMissing_, modalClosed_));
+        Out(Fmt("operator: settings window opened %d times (buttons missing %d), modal boxes closed %d",
+                settingsOpened_, settingsMissing_, modalClosed_));
         const std::string counters = sim_.Command("counters");
         Out("emulator: " + counters + (simErrors_ ? Fmt("  (%d commands failed)", simErrors_) : std::string()));
         Out(Fmt("emulator process RSS at the end: %.1f MiB", ReadProcMem(sim_.Pid()).rssKb / 1024.0));
@@ -916,7 +902,7 @@ private:
     int64_t recoverFromUs_ = 0;
     int64_t sensorTicks_ = 0, goodTicks_ = 0;
     int wrong_ = 0, stale_ = 0;
-    int simErrors_ = 0, reopens_ = 0, reopenFailed_ = 0, settingsOpened_ = 0, settingsMissing_ = 0, modalClosed_ = 0;
+    int simErrors_ = 0, settingsOpened_ = 0, settingsMissing_ = 0, modalClosed_ = 0;
     int searchRows_ = 0;
 
     std::vector<Sample> samples_;

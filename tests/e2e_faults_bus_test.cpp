@@ -171,14 +171,23 @@ const std::vector<BusFault>& Matrix()
          {{{"remove " + ColumnRom, "add " + ColumnRom + " 799"}, 1, false,
            {NotChosen, NotChosen, "79.5 °C", "91.5 °C", "27.0 °C"}},
           {{}, 1, false, {NotChosen, NotChosen, "79.9 °C", "91.5 °C", "27.0 °C"}}}},
-        {"adapter unplugged during polling and plugged in again",
+        {"adapter unplugged during polling for a minute and plugged in again: it comes back by itself",
+         {{{"vanish"}, 2, true, {NotChosen, NotChosen, Error, Error, Error}},
+          // Away, its link dangling: the program tries quietly once a tick.
+          {{}, 58, true, {NotChosen, NotChosen, Error, Error, Error}},
+          // Back as a new device behind COM1: opened by the next tick, whose
+          // step only starts conversions; the one after reads them.
+          {{"return", "temp " + StillRom + " 880"}, 1, false, {NotChosen, NotChosen, Error, Error, Error}},
+          {{}, 1, false, {NotChosen, NotChosen, "79.9 °C", "88.0 °C", "27.0 °C"}}}},
+        {"adapter unplugged, the operator chooses the port while it is away: the choice stays in charge",
          {{{"vanish"}, 2, true, {NotChosen, NotChosen, Error, Error, Error}},
           // Chosen again while still unplugged: the port cannot be opened.
           {{"choose 1"}, 1, false, {NoData, NoData, NoData, NoData, NoData}},
-          {{"return", "temp " + StillRom + " 880"}, 1, false, {NoData, NoData, NoData, NoData, NoData}},
+          // No attempts of the program's own after the operator's choice.
+          {{"return", "temp " + StillRom + " 870"}, 2, true, {NoData, NoData, NoData, NoData, NoData}},
           // Opened: the first tick only starts conversions.
           {{"choose 1"}, 1, false, {NotChosen, NotChosen, NoData, NoData, NoData}},
-          {{}, 1, false, {NotChosen, NotChosen, "79.9 °C", "88.0 °C", "27.0 °C"}}}},
+          {{}, 1, false, {NotChosen, NotChosen, "79.9 °C", "87.0 °C", "27.0 °C"}}}},
     };
     return rows;
 }
@@ -364,13 +373,19 @@ TEST_F(BusFaults, TheProgramKeepsItsRhythmAndSaysWhatIsWrong)
                     ticks.size() - first, static_cast<long long>(worstGap), worstWork);
     }
 
-    // Polling reports nothing: the only rows are those of the port choices
-    // that failed while the adapter was unplugged.
+    // Polling reports nothing but the lost adapter: one message when it goes,
+    // one when it is back by itself, and the port choice that failed while
+    // it was away the second time. A silent adapter ("no adapter", "no
+    // presence") is a bus fault, not a lost port: no message for it.
     auto* list = Control<QTreeWidget>(WinMainNo, MainMessageList);
     ASSERT_EQ(portFailures, 1);
-    ASSERT_EQ(list->topLevelItemCount(), portFailures);
-    EXPECT_NE(list->topLevelItem(0)->text(0).toStdString().find("]  Не удалось открыть порт COM1"), std::string::npos)
-        << list->topLevelItem(0)->text(0).toStdString();
+    const char* rows[] = {"]  Потеряна связь с адаптером COM1", "]  Связь с адаптером COM1 восстановлена",
+                          "]  Потеряна связь с адаптером COM1", "]  Не удалось открыть порт COM1"};
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const std::string row = list->topLevelItem(i)->text(0).toStdString();
+        EXPECT_TRUE(row.ends_with(rows[i])) << i << ": " << row;
+    }
     // Nothing was lost or written: the configuration is as it was.
     EXPECT_EQ(ReadFileBytes(folder + "Setting.ini"), settingsBefore);
     ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 3u);

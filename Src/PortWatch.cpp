@@ -1,0 +1,42 @@
+#include "PortWatch.h"
+
+#include <string>
+
+#include "Log.h"
+#include "Sensor.h"
+
+namespace {
+
+int watchedPort = 0;       // n of "COM" + n being opened again; 0: none
+uint32_t ownOpenings = 0;  // SensorPortOpenings() after the watch's last attempt
+
+std::string PortName(int n) { return "COM" + std::to_string(n); }
+
+}  // namespace
+
+void PortWatchTick()
+{
+    // An opening that was not the watch's own is the operator's choice.
+    if (watchedPort != 0 && SensorPortOpenings() != ownOpenings) watchedPort = 0;
+    if (watchedPort == 0) {
+        if (!BusPortLost()) return;
+        watchedPort = static_cast<int>(ProgVar.Sensors.PortID);
+        AddMessage("Потеряна связь с адаптером " + PortName(watchedPort), MsgError);
+    }
+    const bool back = OpenSensorPort(watchedPort) != 0;
+    ownOpenings = SensorPortOpenings();
+    // While it is away the port stays the program's, so the fields go on
+    // saying what they say for a dead port.
+    ProgVar.Sensors.PortID = watchedPort;
+    if (!back) return;
+    AddMessage("Связь с адаптером " + PortName(watchedPort) + " восстановлена", MsgInfo);
+    watchedPort = 0;
+}
+
+bool PortWatchReconnecting() { return watchedPort != 0; }
+
+void ResetPortWatch()
+{
+    watchedPort = 0;
+    ownOpenings = 0;
+}

@@ -1,0 +1,18 @@
+// The bus port watch: a lost adapter (unplugged, reset by a spike, a hub
+// reset) is opened again by itself, once a second, until it is back or the
+// operator chooses a port.
+#pragma once
+
+// From MainTick, before the polling step. On the first tick that finds the
+// bus port lost it posts one message; from then on it tries the same port
+// once a tick, quietly, and posts one message when it is back. An open port
+// that is merely silent (no echoes, no presence) is not lost: it is left
+// alone. Any opening the operator makes (a port choice, "Не выбран",
+// "Отмена", "ОК") ends the attempts.
+void PortWatchTick();
+
+// The watch is trying to open the lost port again.
+bool PortWatchReconnecting();
+
+// Forgets any attempts (start-up, tests).
+void ResetPortWatch();
