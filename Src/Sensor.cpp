@@ -1,5 +1,6 @@
 #include "Sensor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -29,10 +30,19 @@ bool BelievePowerOnValue(const SensorParam& s)
     return s.Termo >= PowerOnTenths - PowerOnNear && s.Termo <= PowerOnTenths + PowerOnNear;
 }
 
+// No DS18B20/DS18S20 scratchpad is all zeros (byte 7 reads 0x10), and nine
+// zero bytes pass the CRC: it is what a line held low (a short, ringing on a
+// long cable) reads, not 0.0 degC.
+bool AllZero(const uint8_t* pad, size_t count)
+{
+    return std::all_of(pad, pad + count, [](uint8_t b) { return b == 0; });
+}
+
 void ReadSensor(SensorParam& s)
 {
     uint8_t pad[9] = {};
-    if (!OW_Select(s.SN, BusPort) || !OW_ReadScratchpad(pad, BusPort) || OW_CRC8(pad, 8) != pad[8]) {
+    if (!OW_Select(s.SN, BusPort) || !OW_ReadScratchpad(pad, BusPort) || OW_CRC8(pad, 8) != pad[8] ||
+        AllZero(pad, sizeof pad)) {
         s.Flag |= FlagError;
         return;
     }
@@ -68,11 +78,15 @@ void ScanBus(std::vector<OW_SN>& list)
     // the search would never end, nor would the GUI thread it blocks. No bus
     // behind a passive adapter carries this many devices.
     for (int pass = 0; pass < MaxScanPasses && OW_SearchNext(&code, BusPort); ++pass) {
+        // A line held low reads all zeros on the first pass, where the search
+        // takes the 0 branch at every position; every pass after it would
+        // make up one more code. No device has this code, so stop here.
+        if (SnToId(code) == 0) break;
         // The CRC covers the family byte and the serial number, in bus order.
         uint8_t head[7];
         head[0] = code.Type;
         std::memcpy(head + 1, code.Number, sizeof code.Number);
-        if (SnToId(code) != 0 && OW_CRC8(head, sizeof head) == code.CRC) list.push_back(code);
+        if (OW_CRC8(head, sizeof head) == code.CRC) list.push_back(code);
     }
 }
 

@@ -370,6 +370,39 @@ TEST(Poll, ACrcMismatchKeepsTermoAndSetsNoNewTermo)
     }
 }
 
+TEST(Poll, ALineHeldLowIsAFailedReadNotZeroDegrees)
+{
+    // Every read slot comes back low: each scratchpad reads as nine 0x00
+    // bytes, whose CRC matches. The starts look sound (written slots are not
+    // compared), so it shows only in the reads.
+    for (bool sequential : {false, true}) {
+        SCOPED_TRACE(sequential ? "sequential" : "simultaneous");
+        Rig rig({{"A", 0x28, 3, 784}, {"B", 0x10, 4, 925}}, sequential);
+        ASSERT_TRUE(rig.Open());
+        for (int step = 0; step < 4; ++step) rig.Step();
+        ASSERT_EQ(rig.S("A").Termo, 784);
+        ASSERT_EQ(rig.S("B").Termo, 925);
+        for (const char* s : {"A", "B"}) rig.S(s).Flag &= static_cast<uint8_t>(~FlagNewTermo);  // shown
+
+        rig.mem.bus.SetFaults({.holdLow = true});
+        for (int step = 0; step < 12; ++step) {
+            rig.Step();
+            for (const char* s : {"A", "B"}) {
+                EXPECT_EQ(rig.S(s).Termo, s[0] == 'A' ? 784 : 925) << s << " step " << step;
+                EXPECT_EQ(rig.S(s).Flag & FlagNewTermo, 0) << s << " step " << step;
+            }
+        }
+        EXPECT_EQ(rig.S("A").CountErr, MaxCountErr);
+        EXPECT_EQ(rig.S("B").CountErr, MaxCountErr);
+
+        rig.mem.bus.SetFaults({});
+        for (int step = 0; step < 4; ++step) rig.Step();
+        EXPECT_EQ(rig.S("A").CountErr, 0);
+        EXPECT_EQ(rig.S("B").CountErr, 0);
+        EXPECT_EQ(rig.S("A").Flag & FlagNewTermo, N);
+    }
+}
+
 TEST(Poll, SequentialReadFailureStaysVisibleUntilItsNextTurn)
 {
     Rig rig({{"A", 0x28, 3}, {"B", 0x28, 4}, {"C", 0x28, 5}}, true);
