@@ -53,6 +53,11 @@ struct SensorParam {
     int16_t Termo = 0;     // tenths of a degree Celsius
     uint8_t CountErr = 0;  // 0..MaxCountErr
     uint8_t Flag = 0;
+    // Run-time only (not in the crash record): set by the polling step at
+    // each good reading, so that consumers can tell a new reading from one
+    // they have seen.
+    uint32_t ReadCount = 0;  // good readings so far
+    int64_t LastGoodMs = 0;  // monotonic time of the last good reading
 
     int64_t ID() const { return SnToId(SN); }
     void SetID(int64_t id) { SN = IdToSn(id); }

@@ -148,6 +148,18 @@ bool OW_CheckPort(int id)
     return true;
 }
 
+bool OW_PortLost(int id)
+{
+    SerialPort* port = PortOf(id);
+    return port && port->Lost();
+}
+
+int64_t OW_NowUs(int id)
+{
+    SerialPort* port = PortOf(id);
+    return port ? port->NowUs() : MonotonicUs();
+}
+
 bool OW_SetBaud(int port, int baud)
 {
     SerialPort* p = PortOf(port);
