@@ -151,7 +151,7 @@ bool OW_CheckPort(int id)
 bool OW_PortLost(int id)
 {
     SerialPort* port = PortOf(id);
-    return port && port->Lost();
+    return !port || port->Lost();
 }
 
 int64_t OW_NowUs(int id)

@@ -42,7 +42,8 @@ void OW_SetPortFactory(OW_PortFactory factory);
 intptr_t OW_Open(const char* name, int id);
 bool OW_Close(int id);
 bool OW_CheckPort(int id);
-// A port is open under the id and its device went away; sends nothing.
+// No usable port under the id: none is open, or its device went away.
+// Sends nothing.
 bool OW_PortLost(int id);
 // The monotonic clock the port under the id keeps its time limits by (a
 // test double's virtual clock), or the system's when none is open.
