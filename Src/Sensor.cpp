@@ -1,5 +1,7 @@
 #include "Sensor.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,32 +14,48 @@ constexpr int BusPort = OW_SensorPortId;
 // A DS18B20/DS18S20 holds 85.0 degC in its scratchpad from power-on until
 // its first conversion: a device that lost power between Convert T and the
 // read, or browns out at every conversion, returns it with a good CRC. At a
-// column 85 degC is also a real value, so the reading is believed only near
-// the sensor's last good reading. A real 85 at the first reading waits for
-// the next value that is not exactly 85.0, which a live column soon gives.
+// still 85 degC is also a real value, so the reading is believed only when
+// the column could have got there from the sensor's last good reading in
+// the time since. A real 85.0 is then reached through the values around it;
+// an 85.0 at the first reading of a run waits for the next value that is not
+// exactly 85.0, which a live column soon gives.
 constexpr int16_t PowerOnTenths = 850;
-constexpr int16_t PowerOnNear = 50;  // 5.0 degC: far more than a column moves in a poll period
+constexpr int64_t PowerOnRiseTenthsPerS = 5;  // 0.5 degC/s: faster than a column heats or cools
+constexpr int64_t PowerOnNearMax = 50;        // 5.0 degC however long the sensor failed
 
 bool Eligible(const SensorParam& s, bool all)
 {
     return (all || s.Use > RoleNone) && IsThermometer(&s.SN);
 }
 
-// Termo 0 is "no reading yet", and far from 85 anyway.
-bool BelievePowerOnValue(const SensorParam& s)
+bool BelievePowerOnValue(const SensorParam& s, int64_t nowMs)
 {
-    return s.Termo >= PowerOnTenths - PowerOnNear && s.Termo <= PowerOnTenths + PowerOnNear;
+    if (s.ReadCount == 0) return false;
+    // In whole seconds: readings come a timer period apart, and the timer's
+    // jitter must not cost the last tenth of the window.
+    const int64_t seconds = (std::max<int64_t>(0, nowMs - s.LastGoodMs) + 500) / 1000;
+    const int64_t near = std::min(PowerOnNearMax, seconds * PowerOnRiseTenthsPerS);
+    return std::abs(s.Termo - PowerOnTenths) <= near;
+}
+
+// No DS18B20/DS18S20 scratchpad is all zeros (byte 7 reads 0x10), and nine
+// zero bytes pass the CRC: it is what a line held low (a short, ringing on a
+// long cable) reads, not 0.0 degC.
+bool AllZero(const uint8_t* pad, size_t count)
+{
+    return std::all_of(pad, pad + count, [](uint8_t b) { return b == 0; });
 }
 
 void ReadSensor(SensorParam& s)
 {
     uint8_t pad[9] = {};
-    if (!OW_Select(s.SN, BusPort) || !OW_ReadScratchpad(pad, BusPort) || OW_CRC8(pad, 8) != pad[8]) {
+    if (!OW_Select(s.SN, BusPort) || !OW_ReadScratchpad(pad, BusPort) || OW_CRC8(pad, 8) != pad[8] ||
+        AllZero(pad, sizeof pad)) {
         s.Flag |= FlagError;
         return;
     }
     const int16_t t = OW_DecodeTemperature(s.SN.Type, pad);
-    if (t == PowerOnTenths && !BelievePowerOnValue(s)) {
+    if (t == PowerOnTenths && !BelievePowerOnValue(s, OW_NowUs(BusPort) / 1000)) {
         s.Flag |= FlagError;
         return;
     }
@@ -84,11 +102,15 @@ void ScanBus(std::vector<OW_SN>& list)
     // the search would never end, nor would the GUI thread it blocks. No bus
     // behind a passive adapter carries this many devices.
     for (int pass = 0; pass < MaxScanPasses && OW_SearchNext(&code, BusPort); ++pass) {
+        // A line held low reads all zeros on the first pass, where the search
+        // takes the 0 branch at every position; every pass after it would
+        // make up one more code. No device has this code, so stop here.
+        if (SnToId(code) == 0) break;
         // The CRC covers the family byte and the serial number, in bus order.
         uint8_t head[7];
         head[0] = code.Type;
         std::memcpy(head + 1, code.Number, sizeof code.Number);
-        if (SnToId(code) != 0 && OW_CRC8(head, sizeof head) == code.CRC) list.push_back(code);
+        if (OW_CRC8(head, sizeof head) == code.CRC) list.push_back(code);
     }
 }
 

@@ -372,9 +372,13 @@ struct Run {
         for (const OW_SN& code : list) FUZZ_CHECK(OW_CRC8(&code.Type, 7) == code.CRC);
         CheckCommon(w, t0, MaxScanMs);
         if (w.damaged) return;
+        // An all-zero code, which the search meets first (the 0 branch at
+        // every position), ends the listing: it is what a line held low reads.
         std::vector<OW_SN> expected;
-        for (const owsim::Rom& r : devices)
-            if (SnToId(SnOf(r)) != 0) expected.push_back(SnOf(r));  // an all-zero code is dropped
+        const bool zero = std::any_of(devices.begin(), devices.end(),
+                                      [](const owsim::Rom& r) { return SnToId(SnOf(r)) == 0; });
+        if (!zero)
+            for (const owsim::Rom& r : devices) expected.push_back(SnOf(r));
         std::sort(expected.begin(), expected.end(),
                   [](const OW_SN& a, const OW_SN& b) { return TreeKey(a) < TreeKey(b); });
         FUZZ_CHECK(list.size() == expected.size());

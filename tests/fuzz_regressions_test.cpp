@@ -121,12 +121,17 @@ TEST_F(FuzzInputs, DecimalFieldSeeds)
 // gives 0, bit and complement alike, so every position looks like two
 // devices parting and each search pass makes up one more code. ScanBus
 // searched until a pass failed, which never came: the GUI thread hung.
-// The line goes dead after four times the limit, so that a search without
-// a limit fails this test instead of hanging it.
+// A line that rings from the start reads an all-zero code on the first pass,
+// which ends the listing; here it starts ringing after the first pass has
+// found a device, so that every later pass makes up a code and only the
+// limit ends the search. The line goes dead after four times the limit, so
+// that a search without a limit fails this test instead of hanging it.
 void RingingLine(SimMemoryBus& mem)
 {
     mem.filter = [&mem](int, std::vector<TimedByte>& echoes) {
-        if (mem.bus.GetCounters().searches > 4 * MaxScanPasses) echoes.clear();
+        const int64_t searches = mem.bus.GetCounters().searches;
+        if (searches < 2) return;
+        if (searches > 4 * MaxScanPasses) echoes.clear();
         for (TimedByte& t : echoes) t.byte &= 0xFE;
     };
 }
@@ -141,7 +146,9 @@ owsim::DeviceSpec Thermometer(uint64_t serial)
 TEST(ScanBusOnNoisyLine, StopsAfterItsPassLimit)
 {
     SimMemoryBus mem;
-    ASSERT_TRUE(mem.bus.AddDevice(Thermometer(0x0123456789)));
+    const owsim::DeviceSpec first = Thermometer(0x0123456788), second = Thermometer(0x0123456789);
+    ASSERT_TRUE(mem.bus.AddDevice(first));
+    ASSERT_TRUE(mem.bus.AddDevice(second));
     ASSERT_NE(OW_Open("COM1", OW_SensorPortId), 0);
     RingingLine(mem);
 
@@ -149,6 +156,8 @@ TEST(ScanBusOnNoisyLine, StopsAfterItsPassLimit)
     ScanBus(list);
 
     EXPECT_EQ(mem.bus.GetCounters().searches, MaxScanPasses);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(SimRom(list[0]), first.rom) << "found before the line began to ring";
     for (const OW_SN& code : list) EXPECT_EQ(OW_CRC8(&code.Type, 7), code.CRC);
     EXPECT_LT(list.size(), size_t(MaxScanPasses));
     // The limit ended it, not the line: the next pass still makes up a code.

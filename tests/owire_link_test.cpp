@@ -125,6 +125,33 @@ TEST(OWireLink, CloseDropsDtrThenRtsAndOnlyOnce)
     EXPECT_FALSE(OW_Close(1000));
 }
 
+TEST(OWireLink, TheFirstAndLastIdsWorkAsAnyOther)
+{
+    // Every operation looks its port up by id: the ends of the range must
+    // reach the port that was opened there, and nothing beyond them.
+    for (int id : {0, 999}) {
+        SCOPED_TRACE(id);
+        SimMemoryBus mem;
+        ASSERT_TRUE(mem.bus.AddDevice(Device(RomB20)));
+        ASSERT_NE(OW_Open("COM1", id), 0);
+        EXPECT_TRUE(OW_CheckPort(id));
+        EXPECT_TRUE(OW_Reset(id));
+        EXPECT_TRUE(OW_Select(SimSn(RomB20), id));
+        EXPECT_TRUE(OW_Close(id));
+        EXPECT_FALSE(OW_CheckPort(id));
+    }
+    for (int id : {-1, 1000}) {
+        SCOPED_TRACE(id);
+        SimMemoryBus mem;
+        EXPECT_FALSE(OW_CheckPort(id));
+        EXPECT_EQ(OW_LastError, OW_ErrPort);
+        EXPECT_FALSE(OW_Close(id));
+        EXPECT_EQ(OW_LastError, OW_ErrPort);
+        EXPECT_FALSE(OW_Reset(id));
+        EXPECT_TRUE(mem.events.empty());
+    }
+}
+
 TEST(OWireLink, CheckPortTellsAndDiscards)
 {
     SimMemoryBus mem;

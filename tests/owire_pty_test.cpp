@@ -418,6 +418,9 @@ TEST(SerialPortNames, ComResolution)
         {"COM1", "/dev/ttyS0"},
         {"COM3", "/dev/ttyS2"},
         {"COM255", "/dev/ttyS254"},
+        {"COM999999", "/dev/ttyS999998"},  // six digits at most
+        {"COM1000000", "COM1000000"},      // seven: a file name, not a port number
+        {"COM0000001", "COM0000001"},
         {"COM0", ""},
         {"COM", "COM"},
         {"COM1x", "COM1x"},

@@ -204,28 +204,65 @@ TEST_F(SensorDiscovery, ScanDropsBadCodesAndKeepsSearchOrder)
                      good3 = owsim::MakeRom(0x28, 0x333333);
     owsim::Rom badCrc = owsim::MakeRom(0x28, 0x444444);
     badCrc[7] ^= 0x5A;
-    const owsim::Rom zero{};  // all zero: its CRC is right, but ID 0 is no sensor
+    // All zero: its CRC is right, but ID 0 is no sensor. It is what a line
+    // held low reads, and the search meets it first (the 0 branch at every
+    // position), so it ends the listing.
+    const owsim::Rom zero{};
     const struct {
         const char* name;
         std::vector<owsim::Rom> bus;
         std::vector<owsim::Rom> kept;
+        int searches;
+        int error;
     } cases[] = {
-        {"empty bus", {}, {}},
-        {"three sound codes", {good1, good2, good3}, {good1, good2, good3}},
-        {"a wrong ROM CRC is skipped, the search goes on", {good1, badCrc, good2}, {good1, good2}},
-        {"an all-zero code is skipped", {zero, good3}, {good3}},
-        {"both at once", {badCrc, zero, good1}, {good1}},
+        {"empty bus", {}, {}, 1, OW_ErrNoPresence},
+        {"three sound codes", {good1, good2, good3}, {good1, good2, good3}, 3, OW_ErrLastDevice},
+        {"a wrong ROM CRC is skipped, the search goes on", {good1, badCrc, good2}, {good1, good2}, 3, OW_ErrLastDevice},
+        {"an all-zero code ends the listing", {zero, good3}, {}, 1, OW_ErrNone},
+        {"an all-zero code with a wrong ROM CRC beside it", {badCrc, zero, good1}, {}, 1, OW_ErrNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SimMemoryBus mem;
         for (const owsim::Rom& r : c.bus) ASSERT_TRUE(mem.bus.AddDevice(Device(r)));
         ASSERT_NE(OpenSensorPort(1), 0);
+        mem.bus.ClearLog();
         std::vector<OW_SN> list(3);  // stale contents go
         ScanBus(list);
         EXPECT_EQ(Text(Roms(list)), Text(TreeOrder(c.kept)));
-        EXPECT_EQ(OW_LastError, c.bus.empty() ? OW_ErrNoPresence : OW_ErrLastDevice);
+        EXPECT_EQ(OW_LastError, c.error);
+        EXPECT_EQ(mem.bus.GetCounters().resets, c.searches) << "one reset per search pass";
     }
+}
+
+TEST_F(SensorDiscovery, ALineHeldLowEndsTheListingAfterItsFirstPass)
+{
+    // As the operator meets it: the port through its COM link on the
+    // emulator, the line held low (a short, ringing on a long cable) while
+    // the sensors window's search runs. Every bit and its complement read 0.
+    const owsim::Rom a = owsim::MakeRom(0x28, 0x0A0B0C), b = owsim::MakeRom(0x10, 0x0D0E0F);
+    SimPty sim(owsim::RomText(a) + " 251\n" + owsim::RomText(b) + " 784\n");
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    linkFolder = sim.ProgramFolderWithCom(3);
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    SetPortFolderSource(LinkFolder);
+    ASSERT_NE(OpenSensorPort(3), 0);
+    std::vector<OW_SN> list;
+    ScanBus(list);
+    ASSERT_EQ(Text(Roms(list)), Text(TreeOrder({a, b})));
+
+    ASSERT_EQ(sim.Command("fault holdlow on"), "ok");
+    sim.Bus().ClearLog();
+    ScanBus(list);
+    EXPECT_TRUE(list.empty()) << Text(Roms(list));
+    const owsim::Counters held = sim.Bus().GetCounters();
+    EXPECT_EQ(held.resets, 1) << "one search pass";
+    EXPECT_EQ(held.slots, 8 + 3 * 64) << "the command byte and three slots per bit position, once";
+
+    ASSERT_EQ(sim.Command("fault holdlow off"), "ok");
+    ScanBus(list);
+    EXPECT_EQ(Text(Roms(list)), Text(TreeOrder({a, b}))) << "the line released, the search finds both again";
+    SetPortFolderSource(nullptr);
 }
 
 TEST_F(SensorDiscovery, ScanKeepsTheCodesFoundBeforeAnError)

@@ -75,9 +75,11 @@ public:
     }
     const owsim::Rom& RomOf(const std::string& name) const { return romOf.at(name); }
 
-    // One PollStep and what the bus saw of it: "read A B; start A B".
+    // One tick: the port's clock moves on by the timer period, then one
+    // PollStep. Returns what the bus saw of it: "read A B; start A B".
     std::string Step(bool* result = nullptr)
     {
+        mem.nowUs += TickUs;
         mem.bus.ClearLog();
         const int64_t t0 = mem.nowUs;
         const bool r = PollStep();
@@ -98,6 +100,7 @@ public:
         return out;
     }
 
+    static constexpr int64_t TickUs = 1000000;  // timer 0
     std::vector<std::string> matched;  // devices a Match ROM addressed in the last step
     int64_t lastStepUs = 0;            // virtual time the last step took
 
@@ -393,6 +396,39 @@ TEST(Poll, ACrcMismatchKeepsTermoAndSetsNoNewTermo)
     }
 }
 
+TEST(Poll, ALineHeldLowIsAFailedReadNotZeroDegrees)
+{
+    // Every read slot comes back low: each scratchpad reads as nine 0x00
+    // bytes, whose CRC matches. The starts look sound (written slots are not
+    // compared), so it shows only in the reads.
+    for (bool sequential : {false, true}) {
+        SCOPED_TRACE(sequential ? "sequential" : "simultaneous");
+        Rig rig({{"A", 0x28, 3, 784}, {"B", 0x10, 4, 925}}, sequential);
+        ASSERT_TRUE(rig.Open());
+        for (int step = 0; step < 4; ++step) rig.Step();
+        ASSERT_EQ(rig.S("A").Termo, 784);
+        ASSERT_EQ(rig.S("B").Termo, 925);
+        for (const char* s : {"A", "B"}) rig.S(s).Flag &= static_cast<uint8_t>(~FlagNewTermo);  // shown
+
+        rig.mem.bus.SetFaults({.holdLow = true});
+        for (int step = 0; step < 12; ++step) {
+            rig.Step();
+            for (const char* s : {"A", "B"}) {
+                EXPECT_EQ(rig.S(s).Termo, s[0] == 'A' ? 784 : 925) << s << " step " << step;
+                EXPECT_EQ(rig.S(s).Flag & FlagNewTermo, 0) << s << " step " << step;
+            }
+        }
+        EXPECT_EQ(rig.S("A").CountErr, MaxCountErr);
+        EXPECT_EQ(rig.S("B").CountErr, MaxCountErr);
+
+        rig.mem.bus.SetFaults({});
+        for (int step = 0; step < 4; ++step) rig.Step();
+        EXPECT_EQ(rig.S("A").CountErr, 0);
+        EXPECT_EQ(rig.S("B").CountErr, 0);
+        EXPECT_EQ(rig.S("A").Flag & FlagNewTermo, N);
+    }
+}
+
 TEST(Poll, SequentialReadFailureStaysVisibleUntilItsNextTurn)
 {
     Rig rig({{"A", 0x28, 3}, {"B", 0x28, 4}, {"C", 0x28, 5}}, true);
@@ -431,52 +467,78 @@ TEST(Poll, AFailedStartSkipsTheReadAndCountsIt)
 
 // --- The 85 degree power-on value -----------------------------------------
 
-TEST(Poll, PowerOnValueBelievedOnlyNearTheLastReading)
+TEST(Poll, PowerOnValueBelievedOnlyWithinWhatTheColumnCanMoveSinceTheLastReading)
 {
-    // The sensor first reads `before` (0: no reading yet), then every
-    // conversion keeps the power-on value 85.0.
+    // What the sensor converts, one value per second: a temperature in
+    // tenths, P for a brown-out that leaves the 85.0 power-on value, X for a
+    // read whose scratchpad has a wrong CRC. Each value is read one step after its
+    // conversion; `termo` and `countErr` are the record after each read.
+    constexpr int P = -1000, X = -2000;
     const struct {
         const char* name;
         uint8_t family;
-        int before;
-        std::vector<int> termo;     // after each step with the power-on value
+        std::vector<int> converted;
+        std::vector<int> termo;
         std::vector<int> countErr;
+        int carried = 0;  // Termo the record brought (a crash record), no reading of this run
     } cases[] = {
-        // A sensor that browns out at every conversion from the start.
-        {"no reading yet: never believed", 0x28, 0, {0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 5}},
-        {"no reading yet, DS18S20", 0x10, 0, {0, 0}, {1, 2}},
-        {"far from the last reading: never believed", 0x28, 250, {250, 250, 250, 250, 250, 250}, {1, 2, 3, 4, 5, 5}},
-        {"4.0 below: believed at once", 0x28, 810, {850}, {0}},
-        {"exactly 5.0 below", 0x28, 800, {850}, {0}},
-        {"5.1 below", 0x10, 800 - 5, {795, 795}, {1, 2}},
-        {"exactly 5.0 above", 0x28, 900, {850}, {0}},
-        {"5.1 above", 0x28, 901, {901}, {1}},
+        {"no reading yet: never believed", 0x28, {P, P, P, P, P, P}, {0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 5}},
+        {"no reading yet, DS18S20", 0x10, {P, P}, {0, 0}, {1, 2}},
+        {"86.0 carried over a restart, no reading of this run", 0x28, {P, 862}, {860, 862}, {1, 0}, 860},
+        {"a still at 86.5 whose sensor browns out: not believed", 0x28, {865, P, 866}, {865, 865, 866}, {0, 1, 0}},
+        {"far below, at the start of a run", 0x28, {250, P, P}, {250, 250, 250}, {0, 1, 2}},
+        {"0.4 below a second earlier", 0x28, {846, P}, {846, 850}, {0, 0}},
+        {"exactly 0.5 below", 0x28, {845, P}, {845, 850}, {0, 0}},
+        {"0.6 below: not yet; two seconds later within 1.0", 0x28, {844, P, P}, {844, 844, 850}, {0, 1, 0}},
+        {"exactly 0.5 above", 0x28, {855, P}, {855, 850}, {0, 0}},
+        {"0.6 above", 0x28, {856, P}, {856, 856}, {0, 1}},
+        {"a failed read between: two seconds since the last good one", 0x28, {842, X, P}, {842, 842, 850}, {0, 1, 0}},
+        {"DS18S20 half a degree below", 0x10, {845, P}, {845, 850}, {0, 0}},
+        {"DS18S20 a degree below", 0x10, {840, P}, {840, 840}, {0, 1}},
+        {"5.0 below: believed after ten seconds",
+         0x28,
+         {800, P, P, P, P, P, P, P, P, P, P},
+         {800, 800, 800, 800, 800, 800, 800, 800, 800, 800, 850},
+         {0, 1, 2, 3, 4, 5, 5, 5, 5, 5, 0}},
+        {"6.0 below: never, however long it fails",
+         0x28,
+         {790, P, P, P, P, P, P, P, P, P, P, P, P, P},
+         {790, 790, 790, 790, 790, 790, 790, 790, 790, 790, 790, 790, 790, 790},
+         {0, 1, 2, 3, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {"a real 85.0 is reached through the values around it",
+         0x28,
+         {842, 846, 850, 850, 850, 853, 850},
+         {842, 846, 850, 850, 850, 853, 850},
+         {0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig({{"A", c.family, 3, c.before}});
+        ASSERT_EQ(c.termo.size(), c.converted.size());
+        ASSERT_EQ(c.countErr.size(), c.converted.size());
+        Rig rig({{"A", c.family, 3}});
+        rig.S("A").Termo = static_cast<int16_t>(c.carried);
+        const owsim::Rom rom = rig.RomOf("A");
+        const auto convert = [&](int v) {
+            rig.mem.bus.SetDeviceFault(rom, "poweron", v == P);
+            if (v >= 0) rig.mem.bus.SetTemperature(rom, v);
+        };
         ASSERT_TRUE(rig.Open());
-        if (c.before != 0) {
-            rig.Step();
-            rig.Step();
-            ASSERT_EQ(rig.S("A").Termo, c.before);
-        }
-        rig.mem.bus.SetDeviceFault(rig.RomOf("A"), "poweron", 1);
-        // Reads what was converted before the fault (or, after opening, only
-        // starts); from here on every conversion keeps 85.0.
-        rig.Step();
-        ASSERT_EQ(rig.S("A").Termo, c.before);
-        ASSERT_EQ(rig.S("A").CountErr, 0);
-        rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);
-        for (size_t i = 0; i < c.termo.size(); ++i) {
+        convert(c.converted[0]);
+        rig.Step();  // starts the first conversion
+        std::vector<int> termo, countErr;
+        for (size_t i = 0; i < c.converted.size(); ++i) {
+            rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);  // shown
+            // The conversion started in this step's start phase takes the next value.
+            if (i + 1 < c.converted.size()) convert(c.converted[i + 1]);
+            rig.mem.bus.SetDeviceFault(rom, "scratchcrc", c.converted[i] == X);  // spoils this read
             rig.Step();
             const SensorParam& s = rig.S("A");
-            EXPECT_EQ(s.Termo, c.termo[i]) << "step " << i;
-            EXPECT_EQ(s.CountErr, c.countErr[i]) << "step " << i;
-            const bool believed = c.countErr[i] == 0;
-            EXPECT_EQ(s.Flag & FlagNewTermo, believed ? N : 0) << "step " << i;
-            rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);
+            termo.push_back(s.Termo);
+            countErr.push_back(s.CountErr);
+            EXPECT_EQ(s.Flag & FlagNewTermo, s.CountErr == 0 ? N : 0) << "read " << i;
         }
+        EXPECT_EQ(termo, c.termo);
+        EXPECT_EQ(countErr, c.countErr);
     }
 }
 

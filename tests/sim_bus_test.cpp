@@ -194,6 +194,35 @@ TEST(SimDevice, FaultsOnTheBus)
     EXPECT_TRUE(echo.empty());
 }
 
+TEST(SimDevice, ALineHeldLowReadsAllZerosAndSilencesTheDevices)
+{
+    Bus bus;
+    const Rom rom = owsim::MakeRom(0x28, 6);
+    bus.AddDevice({.rom = rom, .tenths = 251});
+    const std::vector<uint8_t> before = Scratchpad(bus, rom, true);
+    ASSERT_EQ(owsim::Crc8(before.data(), 9), 0);
+
+    bus.ClearLog();
+    bus.SetFaults({.holdLow = true});
+    std::vector<uint8_t> echo;
+    bus.Transfer(0xF0, 9600, echo);
+    EXPECT_EQ(echo, std::vector<uint8_t>{0x00}) << "no 1 bit comes back: to the host it looks like presence";
+    EXPECT_EQ(Scratchpad(bus, rom, false), std::vector<uint8_t>(9, 0x00));
+    // Search ROM: bit and complement both read 0.
+    Reset(bus);
+    Slots(bus, {0xF0});
+    EXPECT_EQ(Slots(bus, {0xFF}), std::vector<uint8_t>{0x00});
+    const owsim::Counters c = bus.GetCounters();
+    EXPECT_EQ(c.resets, 3);
+    EXPECT_EQ(c.slots, 8 * 10 + 72 + 8 + 8);
+    EXPECT_EQ(c.presences, 0) << "no device answered";
+    EXPECT_EQ(c.matches + c.scratchpadReads + c.searches, 0) << "the devices heard no command";
+
+    // Released: the device answers again after a reset, with what it held.
+    bus.SetFaults({});
+    EXPECT_EQ(Scratchpad(bus, rom, false), before);
+}
+
 TEST(SimDescription, DeviceLines)
 {
     struct {
@@ -314,6 +343,8 @@ TEST(SimCommands, RepliesAndEffects)
         {"raw 28D4C3B2A10000 0x0191", "ok"},
         {"fault nopresence on", "ok"},
         {"fault nopresence maybe", "err "},
+        {"fault holdlow on", "ok"},
+        {"fault holdlow 2", "err "},
         {"fault delay 40", "ok"},
         {"fault dropecho -1", "err "},
         {"fault scratchcrc 28D4C3B2A10000 on", "ok"},
@@ -336,6 +367,9 @@ TEST(SimCommands, RepliesAndEffects)
         const std::string command = c.command;
         if (command == "temp 28D4C3B2A10000 -101") {
             EXPECT_EQ(emu.bus.Devices()[0].tenths, -101);
+        } else if (command == "fault holdlow on") {
+            EXPECT_TRUE(emu.bus.Faults().holdLow);
+            EXPECT_TRUE(emu.bus.Faults().noPresence) << "the faults set before stay";
         } else if (command == "fault delay 40") {
             EXPECT_EQ(emu.bus.Faults().delayMs, 40);
         } else if (command == "fault flaky 28D4C3B2A10000 5") {
@@ -346,6 +380,7 @@ TEST(SimCommands, RepliesAndEffects)
     }
     EXPECT_TRUE(emu.bus.Devices().empty());
     EXPECT_FALSE(emu.bus.Faults().noPresence);
+    EXPECT_FALSE(emu.bus.Faults().holdLow) << "fault clear ends it too";
 }
 
 }  // namespace

@@ -158,7 +158,10 @@ void Bus::Transfer(uint8_t byte, int baud, std::vector<uint8_t>& echo)
     if (faults_.noAdapter || baud <= 0)
         return;
     uint8_t answer;
-    if (ClassifyByte(byte, baud) == SlotKind::Reset) {
+    if (faults_.holdLow) {
+        HeldLowLocked(ClassifyByte(byte, baud) == SlotKind::Reset);
+        answer = 0x00;
+    } else if (ClassifyByte(byte, baud) == SlotKind::Reset) {
         bool presence = false;
         ResetLocked(presence);
         answer = EchoOf(byte, baud, presence);
@@ -201,6 +204,21 @@ void Bus::ResetLocked(bool& presence)
     if (presence)
         ++counters_.presences;
     Note(presence ? "reset presence" : "reset no-presence");
+}
+
+// A short to ground, or ringing on a long cable: the UART reads back no 1
+// bit at all (a reset echo that looks like presence, every read slot 0), and
+// the devices see one long low, which resets them.
+void Bus::HeldLowLocked(bool reset)
+{
+    if (reset) {
+        ++counters_.resets;
+        Note("reset line held low");
+    } else {
+        ++counters_.slots;
+    }
+    for (Device& d : devices_)
+        d.phase = Phase::Idle;
 }
 
 bool Bus::Drives0(const Device& d, int64_t now) const

@@ -43,6 +43,7 @@ struct BusFaults {
     int dropEchoes = 0;       // the echoes of the next n bytes are lost
     int extraEchoes = 0;      // the next n bytes echo twice
     int delayMs = 0;          // every echo held back (applied by the server)
+    bool holdLow = false;     // the line is held low: every echo reads 0x00
 };
 
 struct Counters {
@@ -121,6 +122,7 @@ private:
     };
 
     void ResetLocked(bool& presence);
+    void HeldLowLocked(bool reset);
     void SlotLocked(bool hostReleased, bool& lineHigh);
     bool Drives0(const Device& d, int64_t now) const;
     void Observe(Device& d, bool line);

@@ -316,10 +316,10 @@ std::string Emulator::Command(const std::string& line)
             bus.SetFaults(BusFaults{});
             return Ok();
         }
-        if ((name == "noadapter" || name == "nopresence") && w.size() == 3) {
+        if ((name == "noadapter" || name == "nopresence" || name == "holdlow") && w.size() == 3) {
             if (!ParseOnOff(w[2], &value))
                 return Err("expected on or off");
-            (name == "noadapter" ? f.noAdapter : f.noPresence) = value != 0;
+            (name == "noadapter" ? f.noAdapter : name == "nopresence" ? f.noPresence : f.holdLow) = value != 0;
             bus.SetFaults(f);
             return Ok();
         }
