@@ -27,6 +27,8 @@
 
 #include "ProgramPath.h"
 #include "ProgramRun.h"
+#include "SimMemoryPort.h"
+#include "SimPty.h"
 
 extern char** environ;
 
@@ -332,6 +334,34 @@ TEST(ProgramFolderEndToEnd, AnswersWithoutMakingAnything)
         EXPECT_NE(tree.output().find(c.printed), std::string::npos) << tree.output();
         EXPECT_FALSE(fs::exists(tree.root() + "data")) << "no data folder for a question";
     }
+}
+
+TEST(ProgramFolderEndToEnd, InstalledProgramOpensTheComLinkOfItsDataFolder)
+{
+    const owsim::Rom column = owsim::MakeRom(0x28, 0x00A1B2C3D4);
+    SimPty sim(owsim::RomText(column) + " 251\n");
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Tree tree;
+    const std::string bin = tree.root() + "usr/bin/";
+    const std::string exe = tree.placeProgram(bin, true);
+    const std::string data = tree.root() + "data/selvar/";
+    WriteAll(data + "Setting.ini", SettingIni(1) + "SensorsCount = 1\r\nID_1 = " +
+                                       std::to_string(SnToId(SimSn(column))) + "\r\nUse_1 = 3\r\n");
+    fs::create_symlink(sim.Path(), data + "COM1");
+    fs::create_symlink("/nonexistent/tty", bin + "COM1");  // the program file's folder is not looked at
+
+    const pid_t pid = tree.start({exe}, {"XDG_DATA_HOME=" + tree.root() + "data"}, false);
+    ASSERT_GT(pid, 0);
+    // Polling reads the column sensor's scratchpad through the link.
+    const bool polled =
+        WaitFor([&] { return sim.Bus().GetCounters().scratchpadReads > 0; }, std::chrono::seconds(30));
+    const bool ready = WaitFor([&] { return CatchesSigterm(pid); }, std::chrono::seconds(30));
+    kill(pid, SIGTERM);
+    const int status = WaitExit(pid, std::chrono::seconds(30));
+    EXPECT_TRUE(polled) << "the emulated bus behind the data folder's COM1 saw no reset";
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(LogText(data).find("Не удалось открыть порт"), std::string::npos) << LogText(data);
 }
 
 // The processes reparented to this test.
