@@ -14,6 +14,7 @@
 #include "Log.h"
 #include "OWire_Module.h"
 #include "ProgramPath.h"
+#include "ProgramStart.h"
 #include "SerialPort.h"
 #include "Resources.h"
 #include "Sensor.h"
@@ -171,16 +172,21 @@ void ExitProgram()
 
 int ProgramEntry(int argc, char** argv)
 {
+    int earlyExit = 0;
+    if (!PrepareProgramStart(argc, argv, earlyExit)) return earlyExit;
     InstallCrashHandler();
+    PointCrashFilesAt(ProgramFolder());
     InstallCloseSignals(requestMainClose);
     QApplication app(argc, argv);
+    // Wayland finds the menu entry, and so the icon, by this name.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopEntryId));
     WatchCloseSignals();
     // Only the close request of window 0 ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     argCount = argc;  // as Qt left them, without its own options
     argValues = argv;
 
-    // Setting.ini is opened by its bare name and so lies beside the program,
+    // Setting.ini is opened by its bare name and so lies in the program folder,
     // whatever folder the program was started from.
     const std::string folder = ProgramFolder();
     if (!folder.empty() && chdir(folder.c_str()) != 0)

@@ -1,16 +1,22 @@
 // Draws the program's six icons (images 0 to 5) into PNG files:
 //   selvar_icons OUTDIR
-// The PNGs are committed under Src/resources; run this again only to change
-// the artwork. Shapes are drawn, not typed, so the result needs no font.
+// and the application icon for the menu entry in the hicolor theme sizes,
+// as OUTDIR/<size>x<size>/apps/org.selvar.Selvar.png:
+//   selvar_icons --app OUTDIR
+// The PNGs are committed under Src/resources and packaging/icons; run this
+// again only to change the artwork. Shapes are drawn, not typed, so the
+// result needs no font.
 #include <QColor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -86,16 +92,70 @@ QImage errorIcon()
     return img;
 }
 
+// The application icon: a copper still with its column on a dark tile and a
+// thermometer beside it, drawn on a 256 grid and scaled to size.
+QImage appIcon(int size)
+{
+    QImage img = canvas(size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 256.0, size / 256.0);
+
+    QLinearGradient tile(0, 0, 0, 256);
+    tile.setColorAt(0.0, QColor(38, 70, 104));
+    tile.setColorAt(1.0, QColor(16, 32, 52));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(8, 8, 240, 240), 44, 44);
+
+    QLinearGradient copper(0, 0, 256, 0);
+    copper.setColorAt(0.0, QColor(150, 74, 30));
+    copper.setColorAt(0.35, QColor(236, 160, 96));
+    copper.setColorAt(1.0, QColor(122, 56, 22));
+    const QPen rim(QColor(80, 34, 10), 5);
+
+    p.setPen(rim);
+    p.setBrush(copper);
+    p.drawRoundedRect(QRectF(82, 34, 44, 150), 10, 10);  // the column
+    p.drawEllipse(QRectF(40, 150, 128, 82));            // the still
+    p.setPen(QPen(QColor(80, 34, 10), 6, Qt::SolidLine, Qt::RoundCap));
+    for (int y : {66, 98, 130}) p.drawLine(QPointF(88, y), QPointF(120, y));  // its plates
+
+    // The thermometer: a glass tube, a red column and the bulb.
+    p.setPen(QPen(QColor(200, 214, 226), 5));
+    p.setBrush(QColor(244, 248, 252));
+    p.drawRoundedRect(QRectF(178, 40, 34, 160), 17, 17);
+    p.drawEllipse(QRectF(168, 176, 54, 54));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(222, 34, 34));
+    p.drawRoundedRect(QRectF(188, 92, 14, 110), 7, 7);
+    p.drawEllipse(QRectF(177, 185, 36, 36));
+    return img;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    const bool app = argc == 3 && std::strcmp(argv[1], "--app") == 0;
+    if (argc != 2 && !app) {
+        std::fprintf(stderr, "usage: %s OUTDIR | --app OUTDIR\n", argv[0]);
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
+    QGuiApplication guiApp(argc, argv);
+    if (app) {
+        const QDir out(QString::fromLocal8Bit(argv[2]));
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+            const QString folder = QStringLiteral("%1x%1/apps").arg(size);
+            const QString path = out.filePath(folder + QStringLiteral("/org.selvar.Selvar.png"));
+            if (!out.mkpath(folder) || !appIcon(size).save(path, "PNG")) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        }
+        return 0;
+    }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const struct {
         const char* name;

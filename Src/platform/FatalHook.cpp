@@ -47,6 +47,7 @@ char g_file[256] = "unknown";
 char g_message[256] = "Unknown error code";
 
 char g_recordPath[PATH_MAX + 32] = "";
+char g_restartFolder[PATH_MAX + 32] = "";
 char g_crashSwitch[] = "/CrashFile";
 char* g_restartArgv[4] = {g_programFile, g_crashSwitch, g_recordPath, nullptr};
 posix_spawnattr_t g_spawnAttr;
@@ -408,6 +409,11 @@ bool FatalPrepareRestart(const std::string& recordPath)
         g_restartReady = false;
     }
     CopyText(g_recordPath, sizeof g_recordPath, recordPath.c_str());
+    // The new run starts in the folder of its record, the program folder.
+    CopyText(g_restartFolder, sizeof g_restartFolder, recordPath.c_str());
+    char* slash = strrchr(g_restartFolder, '/');
+    if (slash) slash[1] = 0;
+    else CopyText(g_restartFolder, sizeof g_restartFolder, g_programFolder);
     if (posix_spawnattr_init(&g_spawnAttr) != 0) return false;
     if (posix_spawn_file_actions_init(&g_spawnActions) != 0) {
         posix_spawnattr_destroy(&g_spawnAttr);
@@ -422,7 +428,7 @@ bool FatalPrepareRestart(const std::string& recordPath)
     bool ok = posix_spawnattr_setsigmask(&g_spawnAttr, &none) == 0 &&
               posix_spawnattr_setsigdefault(&g_spawnAttr, &all) == 0 &&
               posix_spawnattr_setflags(&g_spawnAttr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-              posix_spawn_file_actions_addchdir_np(&g_spawnActions, g_programFolder) == 0 &&
+              posix_spawn_file_actions_addchdir_np(&g_spawnActions, g_restartFolder) == 0 &&
               // The failed run's descriptors (bus port, log) stay out of the new run.
               posix_spawn_file_actions_addclosefrom_np(&g_spawnActions, 3) == 0;
     if (!ok) {

@@ -40,7 +40,8 @@ const char* FatalProgramFile();
 const char* FatalProgramFolder();
 
 // Prepares the restart command: program file, "/CrashFile", recordPath;
-// working folder: the program folder. Needs FatalHookInstall first.
+// working folder: the folder of recordPath (the program folder). Needs
+// FatalHookInstall first.
 bool FatalPrepareRestart(const std::string& recordPath);
 
 // Starts the prepared restart without waiting: no shell, empty signal mask

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder and checks it as a user meets it:
+# its contents, version and dependencies, lintian, the menu entry and the
+# AppStream metainfo, and the unpacked program started from its read-only folder
+# with XDG_DATA_HOME pointed at a temporary folder, as the calling user and as
+# an unprivileged one (uid 65534), for whom the installed folder is really
+# read-only.
+#
+#   bash tools/package-test.sh [BUILD_DIR]      (default: build)
+set -uo pipefail
+src="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$src/build}" && pwd)" || exit 1
+id=org.selvar.Selvar
+sizes="16 22 24 32 48 64 128 256 512"
+nobody=65534
+
+tmp="$(mktemp -d -t selvar-package.XXXXXX)"
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+chmod 755 "$tmp"  # the unprivileged runs must reach the unpacked tree
+
+passed=0
+failed=0
+check() {  # check "what" command...
+  local what="$1"
+  shift
+  if "$@" > "$tmp/check.out" 2>&1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $what" >&2
+    sed 's/^/    /' "$tmp/check.out" >&2
+  fi
+}
+has_line() { grep -qxF -- "$1" "$2"; }
+lacks() { ! grep -q -- "$1" "$2"; }
+
+# --- the package --------------------------------------------------------------
+rm -f "$build"/selvar_*.deb
+# The build looks at packaging/udev/ again; cpack alone would not.
+if ! { cmake --build "$build" --target selvar selvar_packaging_files && (cd "$build" && cpack -G DEB); } > "$tmp/cpack.out" 2>&1; then
+  cat "$tmp/cpack.out" >&2
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+deb="$(ls "$build"/selvar_*.deb)"
+echo "package: $deb"
+
+dpkg-deb -c "$deb" | awk '{print $1, $6}' > "$tmp/contents"
+files="$tmp/files"
+awk '$1 !~ /^d/ {print $2}' "$tmp/contents" > "$files"
+expected=(./usr/bin/selvar ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml
+  ./usr/share/doc/selvar/README.md ./usr/share/doc/selvar/copyright ./usr/share/doc/selvar/changelog.gz
+  ./usr/share/man/man1/selvar.1.gz)
+for s in $sizes; do expected+=("./usr/share/icons/hicolor/${s}x${s}/apps/$id.png"); done
+for rule in "$src"/packaging/udev/*.rules; do
+  [ -e "$rule" ] && expected+=("./usr/lib/udev/rules.d/$(basename "$rule")")
+done
+for f in "${expected[@]}"; do check "package holds $f" has_line "$f" "$files"; done
+check "the program file is executable" has_line "-rwxr-xr-x ./usr/bin/selvar" "$tmp/contents"
+check "nothing outside /usr" lacks '^\./[^u]' "$files"
+check "one program in /usr/bin" test "$(grep -c '^\./usr/bin/' "$files")" = 1
+
+dpkg-deb -f "$deb" Depends > "$tmp/depends"
+check "dependencies from the linked libraries" grep -q 'libqt6widgets6 (>= ' "$tmp/depends"
+check "libc among them" grep -q 'libc6 (>= ' "$tmp/depends"
+
+lintian --fail-on error "$deb" > "$tmp/lintian.out" 2>&1
+lintian_rc=$?
+grep -v 'running with root privileges' "$tmp/lintian.out" | sed 's/^/lintian: /'
+check "lintian finds no error" test "$lintian_rc" = 0
+
+# --- the unpacked tree --------------------------------------------------------
+root="$tmp/root"
+dpkg-deb -x "$deb" "$root"
+chmod 755 "$root"
+exe="$root/usr/bin/selvar"
+check "desktop entry valid" desktop-file-validate "$root/usr/share/applications/$id.desktop"
+check "metainfo valid" appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
+check "menu name" has_line "Name=Селвар" "$root/usr/share/applications/$id.desktop"
+check "menu icon" has_line "Icon=$id" "$root/usr/share/applications/$id.desktop"
+for s in $sizes; do
+  check "icon ${s}x${s} has that size" grep -q "PNG image data, $s x $s," \
+    <(file "$root/usr/share/icons/hicolor/${s}x${s}/apps/$id.png")
+done
+
+version_line="$("$exe" --version)"
+from_program="$(sed -n 's/^Селвар v \([0-9.]*\) (билд \([0-9]*\))$/\1+build\2/p' <<< "$version_line")"
+check "package version $(dpkg-deb -f "$deb" Version) is the program's ($version_line)" \
+  test "$(dpkg-deb -f "$deb" Version)" = "$from_program"
+
+find "$root" -printf '%M %u %s %T@ %p\n' | sort > "$tmp/tree.before"
+
+# --- runs of the unpacked program ---------------------------------------------
+wait_ready() {  # until the program catches SIGTERM, that is its start-up is done
+  local pid=$1
+  for _ in $(seq 300); do
+    [ -r "/proc/$pid/status" ] || return 1
+    local mask
+    mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status")
+    (((0x$mask >> 14) & 1)) && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_xvfb() {
+  for n in $(seq 70 99); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp > "$tmp/xvfb.out" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && { display=":$n"; return 0; }
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2> /dev/null
+    xvfb_pid=""
+  done
+  return 1
+}
+
+# run_case NAME USER PLATFORM: starts the program with its own HOME and
+# XDG_DATA_HOME; on xcb it raises the first threshold with the arrow key
+# before the end, which must save Setting.ini at exit.
+run_case() {
+  local name=$1 user=$2 platform=$3
+  local home="$tmp/$name-home" data="$tmp/$name-data"
+  mkdir -p "$home/run" "$data"
+  chmod 700 "$home/run"
+  local as=()
+  if [ "$user" = nobody ]; then
+    chown -R "$nobody:$nobody" "$home" "$data"
+    as=(setpriv --reuid=$nobody --regid=$nobody --clear-groups --)
+    check "$name: the installed folder is read-only for the user" \
+      bash -c "! ${as[*]} touch '$root/usr/bin/probe' 2> /dev/null"
+  fi
+  local env=(HOME="$home" XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM="$platform")
+  [ "$platform" = xcb ] && env+=(DISPLAY="$display")
+
+  check "$name: --help names the data folder" grep -qF "$data/selvar/" \
+    <(env -i PATH="$PATH" "${env[@]}" "${as[@]}" "$exe" --help)
+
+  (cd / && exec env -i PATH="$PATH" "${env[@]}" "${as[@]}" "$exe" > "$tmp/$name.out" 2>&1) &
+  local pid=$!
+  if ! wait_ready $pid; then
+    failed=$((failed + 1))
+    echo "FAIL: $name: the program did not start" >&2
+    cat "$tmp/$name.out" >&2
+    kill -KILL $pid 2> /dev/null
+    wait $pid 2> /dev/null
+    return
+  fi
+  passed=$((passed + 1))
+  if [ "$platform" = xcb ]; then
+    local win=""
+    for _ in $(seq 100); do
+      win=$(DISPLAY=$display xdotool search --onlyvisible --class selvar 2> /dev/null | head -1)
+      [ -n "$win" ] && break
+      sleep 0.1
+    done
+    check "$name: the main window is shown" test -n "$win"
+    # The window lies at (0, 0) without a window manager; the menu bar takes
+    # what its height has beyond the 682 pixels of the client area. The first
+    # threshold spin is at (372, 4) there, 96 x 28.
+    local height
+    height=$(DISPLAY=$display xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+    DISPLAY=$display xdotool mousemove 420 $((${height:-682} - 682 + 18)) click 1 sleep 0.3 key Up sleep 0.3
+  fi
+  kill -TERM $pid
+  wait $pid
+  local rc=$?
+  check "$name: exit code 0 on SIGTERM (was $rc)" test $rc = 0
+  check "$name: data folder made" test -d "$data/selvar"
+  if [ "$platform" = xcb ]; then
+    check "$name: Setting.ini saved in the data folder" grep -q 'd1_Limit' "$data/selvar/Setting.ini"
+  else
+    check "$name: nothing written without a change" test -z "$(ls -A "$data/selvar")"
+  fi
+  check "$name: nothing in HOME's default data folder" test ! -e "$home/.local"
+  find "$root" -printf '%M %u %s %T@ %p\n' | sort > "$tmp/tree.after"
+  check "$name: the installed tree is unchanged" diff "$tmp/tree.before" "$tmp/tree.after"
+}
+
+run_case root-offscreen "$(id -un)" offscreen
+run_case nobody-offscreen nobody offscreen
+if command -v Xvfb > /dev/null && command -v xdotool > /dev/null && start_xvfb; then
+  run_case root-window "$(id -un)" xcb
+  run_case nobody-window nobody xcb
+else
+  failed=$((failed + 1))
+  echo "FAIL: no Xvfb/xdotool for the runs that change a threshold" >&2
+fi
+
+# A data folder that cannot be made: a file stands where it should be.
+printf 'keep me' > "$tmp/blocker"
+env -i PATH="$PATH" HOME="$tmp" XDG_DATA_HOME="$tmp/blocker" QT_QPA_PLATFORM=offscreen "$exe" > "$tmp/blocked.out" 2>&1
+rc=$?
+check "data folder that cannot be made: exit code 1 (was $rc)" test $rc = 1
+check "data folder that cannot be made: one line names it" \
+  test "$(grep -c "$tmp/blocker/selvar/" "$tmp/blocked.out")" = 1 -a "$(wc -l < "$tmp/blocked.out")" = 1
+check "data folder that cannot be made: the file in its way is kept" test "$(cat "$tmp/blocker")" = "keep me"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
