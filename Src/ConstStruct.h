@@ -53,6 +53,7 @@ struct SensorParam {
     int16_t Termo = 0;     // tenths of a degree Celsius
     uint8_t CountErr = 0;  // 0..MaxCountErr
     uint8_t Flag = 0;
+    uint32_t ReadCount = 0;
 
     int64_t ID() const { return SnToId(SN); }
     void SetID(int64_t id) { SN = IdToSn(id); }

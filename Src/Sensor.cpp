@@ -43,6 +43,7 @@ void ReadSensor(SensorParam& s)
     }
     s.Termo = t;
     s.CountErr = 0;
+    ++s.ReadCount;
     s.Flag |= FlagNewTermo;
 }
 

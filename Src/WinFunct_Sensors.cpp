@@ -64,6 +64,8 @@ QString ReadingText(const SensorParam& s)
     if (ProgVar.Sensors.PortID == 0 || (s.Flag & FlagMissing)) return NotFoundText;
     if (!(s.Flag & FlagThermometer)) return NotThermometerText;
     if (s.Flag & FlagError) return ReadErrorText;
+    // Termo of a sensor never read is no reading (0.0 would look like one).
+    if (s.ReadCount == 0) return QString();
     return QString::fromStdString(TemperatureText(s.Termo));
 }
 

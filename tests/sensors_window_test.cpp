@@ -15,6 +15,7 @@
 #include <QToolTip>
 
 #include "Resources.h"
+#include "Sensor.h"
 
 namespace {
 
@@ -241,32 +242,65 @@ TEST_F(SensorsWindow, ReadingColumnTellsTheFirstCaseThatApplies)
         owsim::Rom rom;
         uint8_t flag;
         int16_t termo;
+        uint32_t reads;  // good readings so far
         const char* text;
     } cases[] = {
-        {0, A, FlagNewTermo, 253, "Датчик не найден"},
-        {1, A, FlagMissing | FlagError, 253, "Датчик не найден"},
-        {1, other, 0, 253, "Не является датчиком температуры или несовместим с DS18B20"},
-        {1, other, FlagError, 253, "Не является датчиком температуры или несовместим с DS18B20"},
-        {1, A, FlagError | FlagNewTermo, 253, "Ошибка чтения данных"},
-        {1, A, FlagNewTermo, 253, "25.3 °C"},
-        {1, A, 0, 253, "25.3 °C"},  // shown whether or not FlagNewTermo is set
-        {1, A, 0, -55, "-5.5 °C"},
-        {1, A, 0, -5, "-0.5 °C"},
-        {1, A, 0, 0, "0.0 °C"},
-        {1, A, 0, 1250, "125.0 °C"},
-        {1, A, 0, -550, "-55.0 °C"},
+        {0, A, FlagNewTermo, 253, 1, "Датчик не найден"},
+        {1, A, FlagMissing | FlagError, 253, 1, "Датчик не найден"},
+        {1, other, 0, 253, 0, "Не является датчиком температуры или несовместим с DS18B20"},
+        {1, other, FlagError, 253, 0, "Не является датчиком температуры или несовместим с DS18B20"},
+        {1, A, FlagError | FlagNewTermo, 253, 1, "Ошибка чтения данных"},
+        {1, A, FlagError, 0, 0, "Ошибка чтения данных"},
+        {1, A, FlagNewTermo, 253, 1, "25.3 °C"},
+        {1, A, 0, 253, 7, "25.3 °C"},  // shown whether or not FlagNewTermo is set
+        {1, A, 0, -55, 1, "-5.5 °C"},
+        {1, A, 0, -5, 1, "-0.5 °C"},
+        {1, A, 0, 0, 1, "0.0 °C"},
+        {1, A, 0, 1250, 1, "125.0 °C"},
+        {1, A, 0, -550, 1, "-55.0 °C"},
+        {1, A, 0, 0, 0, ""},      // never read: no value to show
+        {1, A, 0, 253, 0, ""},    // a Termo without a reading behind it
     };
     OpenSensorsWindow();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ProgVar.Sensors.PortID = c.port;  // only read by the table here; no tick runs
-        ProgVar.Sensors.Sensor = {Live(c.rom, RoleNone, c.flag, c.termo)};
+        SensorParam s = Live(c.rom, RoleNone, c.flag, c.termo);
+        s.ReadCount = c.reads;
+        ProgVar.Sensors.Sensor = {s};
         RefreshSensorTable();
         ASSERT_EQ(Rows(), 1);
         EXPECT_EQ(Cell(0, 0), QString::fromStdString(SensorIdText(SimSn(c.rom))));
         EXPECT_EQ(Cell(0, 2), QString::fromUtf8(c.text));
     }
     ProgVar.Sensors.PortID = 0;
+}
+
+// A sensor shows no temperature until the polling step has believed one:
+// neither when it is new (as a search appends it) nor while its readings
+// are the power-on 85.0 that the polling step refuses.
+TEST_F(SensorsWindow, ReadingCellStaysEmptyUntilTheFirstGoodReading)
+{
+    SimPty sim(DeviceLine(A, 215) + DeviceLine(B, 850));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    ProgVar.Sensors.PortID = OpenSensorPort(1);
+    ASSERT_NE(ProgVar.Sensors.PortID, 0);
+    sim.Command("fault poweron " + owsim::RomText(B) + " on");
+    ProgVar.Sensors.Sensor = {Live(A, RoleNone), Live(B, RoleNone)};
+    OpenSensorsWindow();
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(0, SensColumnReading), "") << "not read yet";
+    EXPECT_EQ(Cell(1, SensColumnReading), "");
+    Ticks(3);
+    EXPECT_EQ(Cell(0, SensColumnReading), "21.5 °C");
+    EXPECT_EQ(Cell(1, SensColumnReading), "") << "85.0 from power-on is no reading";
+    sim.Command("fault poweron " + owsim::RomText(B) + " off");
+    sim.Command("temp " + owsim::RomText(B) + " 843");
+    Ticks(2);
+    EXPECT_EQ(Cell(1, SensColumnReading), "84.3 °C");
+    ProgVar.Sensors.PortID = OpenSensorPort(0);
 }
 
 TEST_F(SensorsWindow, RowsFollowTheLiveSetAndKeepTheirPendingRoles)
