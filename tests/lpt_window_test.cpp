@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <functional>
 #include <string>
 
@@ -325,6 +326,31 @@ TEST_F(LptWindowTest, SpinsStopAtTheEndsAndTakeNoTyping)
     EXPECT_EQ(Spin(3)->value(), 8);
     StepSpin(3, -10);
     EXPECT_EQ(Spin(3)->value(), 1);
+}
+
+// One stray wheel notch over the window must not move a pin assignment.
+TEST_F(LptWindowTest, SpinsIgnoreTheWheelAndThePageKeys)
+{
+    OpenLptWindow();
+    for (int f = 0; f < LptFunctionCount; ++f) {
+        SCOPED_TRACE(f);
+        QSpinBox* spin = Spin(f);
+        const int before = spin->value();  // 1..8: room both ways for the middle ones
+        for (int notch : {120, -120, 360, -360}) {
+            QWheelEvent wheel(QPointF(10, 10), spin->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, notch),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(spin, &wheel);
+            EXPECT_EQ(spin->value(), before) << "wheel " << notch;
+        }
+        spin->setFocus();
+        for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown}) {
+            QTest::keyClick(spin, key);
+            EXPECT_EQ(spin->value(), before) << "page key";
+        }
+        // The arrows still step.
+        QTest::keyClick(spin, before < 8 ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_EQ(spin->value(), before < 8 ? before + 1 : before - 1);
+    }
 }
 
 TEST_F(LptWindowTest, CancelCloseBoxAndDriverButtonsStoreNothing)

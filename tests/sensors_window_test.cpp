@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include "Resources.h"
 #include "Sensor.h"
@@ -127,6 +128,28 @@ TEST_F(SensorsWindow, ShapeOwnerSelectorAndColumns)
     // The selection looks the same with and without the focus.
     EXPECT_EQ(t->palette().color(QPalette::Inactive, QPalette::Highlight),
               t->palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+// A stray wheel notch over the selector would close the bus port and open
+// another.
+TEST_F(SensorsWindow, PortSelectorIgnoresTheWheel)
+{
+    OpenSensorsWindow();
+    auto* port = Ctl<QComboBox>(SensPort);
+    ASSERT_EQ(port->currentIndex(), 0);
+    const int messages = MessageCount();
+    Modals modals;  // a box ("Не удалось открыть порт COM1") would be unexpected
+    for (bool focused : {false, true}) {
+        if (focused) port->setFocus();
+        for (int notch : {-120, -360, 120}) {
+            QWheelEvent wheel(QPointF(10, 10), port->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, notch),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(port, &wheel);
+            EXPECT_EQ(port->currentIndex(), 0) << "wheel " << notch << (focused ? " with focus" : "");
+        }
+    }
+    EXPECT_EQ(ProgVar.Sensors.PortID, 0);
+    EXPECT_EQ(MessageCount(), messages);
 }
 
 TEST_F(SensorsWindow, EveryTextFitsItsControlInWineTahoma)

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <functional>
 #include <string>
 
@@ -271,6 +272,42 @@ TEST_F(SettingsWindowTest, NumberSpinsChangeOnlyByArrowsWithinRange)
     EXPECT_EQ(ProgSetting.Logic.Valve3_PWM, 4);
     EXPECT_EQ(ProgSetting.Graph.StoreHour, 99);
     EXPECT_EQ(ProgSetting.Graph.StoreMin, 57);
+}
+
+TEST_F(SettingsWindowTest, NumberSpinsIgnoreTheWheelAndThePageKeys)
+{
+    ProgSetting.Logic.Valve1_PWM = 50;
+    ProgSetting.Logic.Valve3_PWM = 50;
+    ProgSetting.Graph.StoreHour = 50;
+    ProgSetting.Graph.StoreMin = 30;
+    OpenSettingsWindow(-1);
+    auto* tabs = Ctl<QTabWidget>(SetTabs);
+    const struct {
+        int control;
+        int tab;
+    } spins[] = {{71, 0}, {76, 0}, {96, 2}, {98, 2}};
+    for (const auto& c : spins) {
+        SCOPED_TRACE(c.control);
+        tabs->setCurrentIndex(c.tab);
+        auto* spin = Ctl<QSpinBox>(c.control);
+        const int before = spin->value();
+        for (int notch : {120, -120, 480}) {
+            QWheelEvent wheel(QPointF(10, 10), spin->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, notch),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(spin, &wheel);
+            EXPECT_EQ(spin->value(), before) << "wheel " << notch;
+        }
+        spin->setFocus();
+        for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown}) {
+            QTest::keyClick(spin, key);
+            EXPECT_EQ(spin->value(), before) << "page key";
+        }
+    }
+    Click(SetOk);
+    EXPECT_EQ(ProgSetting.Logic.Valve1_PWM, 50);
+    EXPECT_EQ(ProgSetting.Logic.Valve3_PWM, 50);
+    EXPECT_EQ(ProgSetting.Graph.StoreHour, 50);
+    EXPECT_EQ(ProgSetting.Graph.StoreMin, 30);
 }
 
 TEST(DecimalFieldValue, ReadsDigitsAndKeepsLow32Bits)

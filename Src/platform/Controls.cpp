@@ -69,6 +69,18 @@ void setTextColour(QWidget* w, const QColor& c)
     w->setPalette(pal);
 }
 
+// Swallows wheel events, for controls that follow the wheel even without
+// focus.
+class WheelIgnorer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::Wheel; }
+};
+
+bool isPageKey(const QKeyEvent* e) { return e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown; }
+
 void post(EventKind kind, int window, int control, int value = 0)
 {
     PostEvent(WinEvent{kind, window, control, value});
@@ -177,8 +189,9 @@ void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t cou
         case ControlKind::DigitsEdit:
             w = makeLineEdit(parent, d, window);
             break;
-        case ControlKind::Spin: {
-            auto* s = new QSpinBox(parent);
+        case ControlKind::Spin:
+        case ControlKind::ArrowSpin: {
+            auto* s = d.kind == ControlKind::Spin ? new QSpinBox(parent) : new ArrowSpinBox(parent);
             QObject::connect(s, &QSpinBox::valueChanged, s,
                              [window, n](int) { post(EventKind::Changed, window, n); });
             w = s;
@@ -270,6 +283,7 @@ void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t cou
             w->setPalette(pal);
         }
         if (d.flags & CtlNoFocus) w->setFocusPolicy(Qt::NoFocus);
+        if (d.flags & CtlNoWheel) w->installEventFilter(new WheelIgnorer(w));
         RegisterControl(window, n, w);
     }
 }
@@ -321,7 +335,7 @@ void LimitSpinBox::wheelEvent(QWheelEvent* e) { e->ignore(); }
 
 void LimitSpinBox::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown) {
+    if (isPageKey(e)) {
         e->ignore();
         return;
     }
@@ -334,6 +348,21 @@ QAbstractSpinBox::StepEnabled LimitSpinBox::stepEnabled() const
     if (pos_ < max_) s |= StepUpEnabled;
     if (pos_ > min_) s |= StepDownEnabled;
     return s;
+}
+
+// ArrowSpinBox
+
+ArrowSpinBox::ArrowSpinBox(QWidget* parent) : QSpinBox(parent) { lineEdit()->setReadOnly(true); }
+
+void ArrowSpinBox::wheelEvent(QWheelEvent* e) { e->ignore(); }
+
+void ArrowSpinBox::keyPressEvent(QKeyEvent* e)
+{
+    if (isPageKey(e)) {
+        e->ignore();
+        return;
+    }
+    QSpinBox::keyPressEvent(e);
 }
 
 // CanvasWidget

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QFrame>
 #include <QPixmap>
+#include <QSpinBox>
 #include <QString>
 #include <QWidget>
 #include <cstddef>
@@ -28,6 +29,7 @@ enum class ControlKind {
     Edit,           // one-line edit field
     DigitsEdit,     // one-line edit field, digits only (typed or pasted)
     Spin,           // spin box with an editable number
+    ArrowSpin,      // spin box whose number only its arrows and arrow keys change
     LimitSpin,      // spin box whose text the program writes (read-only)
     Button,         // push button
     Toggle,         // push-like toggle button
@@ -48,6 +50,7 @@ enum : unsigned {
     CtlFont0 = 0x04,      // font 0, Tahoma 16 pt bold
     CtlNoFocus = 0x08,
     CtlFocusable = 0x10,  // canvas that takes keyboard focus
+    CtlNoWheel = 0x20,    // the mouse wheel passes by (a stray notch changes nothing)
 };
 
 struct ControlDef {
@@ -150,6 +153,19 @@ protected:
 
 private:
     int min_ = 0, max_ = 99, pos_ = 0;
+};
+
+// Spin box that the operator steps only with its arrows and the arrow keys:
+// its text takes no typing, and the wheel and the page keys, which would
+// change a value by accident, do nothing.
+class ArrowSpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit ArrowSpinBox(QWidget* parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 };
 
 // Drawing area; paints a pixmap the program draws into.
