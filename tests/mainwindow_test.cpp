@@ -213,6 +213,30 @@ TEST_F(MainWindow, KeyRowsStandWhereTheWindowNeedsThem)
             << l.control;
 }
 
+// Inside the frame, above where a text could stand.
+QColor fieldBackground(QWidget* field)
+{
+    const QImage img = field->grab().toImage();
+    return img.pixelColor(img.width() - 6, 4);
+}
+
+TEST_F(MainWindow, ReadOnlyFieldsHaveTheWindowBackgroundAndTheEditFieldStaysWhite)
+{
+    // What the client area shows around the controls.
+    const QImage client = control(MainGraph)->parentWidget()->grab().toImage();
+    const QColor window = client.pixelColor(250, 676);
+    ASSERT_NE(window, QColor(Qt::white));
+    for (int field : {2, 6, 16, 21, 43, 51}) {
+        SCOPED_TRACE(field);
+        auto* e = Control<QLineEdit>(WinMainNo, field);
+        ASSERT_TRUE(e->isReadOnly());
+        EXPECT_EQ(fieldBackground(e), window);
+    }
+    auto* edit = Control<QLineEdit>(WinMainNo, 26);
+    EXPECT_FALSE(edit->isReadOnly());
+    EXPECT_EQ(fieldBackground(edit), QColor(Qt::white));
+}
+
 TEST_F(MainWindow, WindowFrameTitleAndMenuBar)
 {
     QWidget* win = mainWindow();

@@ -89,7 +89,14 @@ void post(EventKind kind, int window, int control, int value = 0)
 QLineEdit* makeLineEdit(QWidget* parent, const ControlDef& d, int window)
 {
     auto* e = new QLineEdit(QString::fromUtf8(d.text), parent);
-    if (d.kind == ControlKind::Field) e->setReadOnly(true);
+    if (d.kind == ControlKind::Field) {
+        e->setReadOnly(true);
+        // A field the operator cannot edit looks it: the window's background,
+        // not the white of an edit field.
+        QPalette pal = e->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+        e->setPalette(pal);
+    }
     if (d.kind == ControlKind::DigitsEdit)
         // The validator also filters pasted text.
         e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
