@@ -366,6 +366,29 @@ TEST_F(SensorsWindow, RefreshWithoutTheWindowDoesNothing)
     EXPECT_EQ(Win(), nullptr);
 }
 
+// Pixels in front of each item's text (the check column), while the menu is up.
+std::map<int, bool> CheckColumnInked()
+{
+    std::map<int, bool> inked;
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return inked;
+    const QImage img = menu->grab().toImage();
+    const QColor back = menu->palette().color(QPalette::Window);
+    for (QAction* a : menu->actions()) {
+        if (!a->data().isValid()) continue;
+        const QRect r = menu->actionGeometry(a);
+        const int textLeft = r.left() + QFontMetrics(menu->font()).height() + 4;  // the check column is about that wide
+        bool ink = false;
+        for (int y = r.top() + 2; y < r.bottom() - 1; ++y)
+            for (int x = r.left() + 2; x < textLeft && x < r.right(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (std::abs(c.lightness() - back.lightness()) > 40) ink = true;
+            }
+        inked[a->data().toInt()] = ink;
+    }
+    return inked;
+}
+
 TEST_F(SensorsWindow, RoleMenuTicksThePendingRole)
 {
     const int roles[] = {RoleNone, RoleVent, RoleCondenser, RoleColumn, RoleStill, RoleWash, 9};
@@ -373,13 +396,24 @@ TEST_F(SensorsWindow, RoleMenuTicksThePendingRole)
         SCOPED_TRACE(role);
         ProgVar.Sensors.Sensor = {Live(A, static_cast<uint8_t>(role))};
         OpenSensorsWindow();
+        std::map<int, bool> inked;
+        std::vector<int> checkable;
         Modals modals;
-        const Seen menu = ChooseRole(0, -1, modals);  // looked at, then closed
+        modals.Menu(-1, [&] {  // looked at, then closed
+            inked = CheckColumnInked();
+            for (QAction* a : PopupMenu(PopupRole)->actions())
+                if (a->isCheckable()) checkable.push_back(a->data().toInt());
+        });
+        RightClickRow(0);
+        ASSERT_EQ(modals.seen().size(), 1u);
+        const Seen& menu = modals.seen()[0];
         EXPECT_EQ(menu.items, (std::vector<int>{2, 3, 4, 5, 6, 7}));
-        if (role <= RoleWash)
-            EXPECT_EQ(menu.ticks, std::vector<int>{role + 2});
-        else
-            EXPECT_TRUE(menu.ticks.empty());
+        const std::vector<int> current = role <= RoleWash ? std::vector<int>{role + 2} : std::vector<int>{};
+        EXPECT_EQ(menu.ticks, current);
+        // Only the ticked item has anything in front of its text: no empty boxes.
+        EXPECT_EQ(checkable, current);
+        ASSERT_EQ(inked.size(), 6u);
+        for (const auto& [item, ink] : inked) EXPECT_EQ(ink, item == role + 2) << "item " << item;
         EXPECT_EQ(PendingRole(0), role) << "a closed menu changes nothing";
         Click(SensCancel);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
