@@ -182,6 +182,8 @@ void BuildMainWindow()
     RegisterWindow(WinMainNo, win, MainWindowHandler);
     const auto table = MainFormControls();
     BuildControls(WinMainNo, client, table.data(), table.size());
+    for (const AccessibleNameDef& n : MainAccessibleNames())
+        if (QWidget* w = ControlByNumber(WinMainNo, n.control)) w->setAccessibleName(QString::fromUtf8(n.name));
 
     for (const auto& t : Thresholds)
         if (auto* spin = Control<LimitSpinBox>(WinMainNo, t.spin)) spin->setRange(ThresholdMin, ThresholdMax);

@@ -3,6 +3,7 @@
 // the message list.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QHeaderView>
@@ -235,6 +236,30 @@ TEST_F(MainWindow, ReadOnlyFieldsHaveTheWindowBackgroundAndTheEditFieldStaysWhit
     auto* edit = Control<QLineEdit>(WinMainNo, 26);
     EXPECT_FALSE(edit->isReadOnly());
     EXPECT_EQ(fieldBackground(edit), QColor(Qt::white));
+}
+
+TEST_F(MainWindow, AssistiveTechnologySeesAFrameWithItsTitleAndNamedFields)
+{
+    QAccessibleInterface* win = QAccessible::queryAccessibleInterface(mainWindow());
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->role(), QAccessible::Window);
+    EXPECT_EQ(win->text(QAccessible::Name), MainTitle);
+    // Written out here, not taken from the window's own table.
+    const struct {
+        int control;
+        const char* name;
+    } names[] = {
+        {2, "ав. ТСА"},           {3, "Порог ав. ТСА"},         {6, "ав. Конденсатор"},
+        {7, "Порог ав. Конденсатор"}, {16, "д. Колонна"},       {17, "Порог д. Колонна"},
+        {43, "д. Куб"},           {44, "Порог д. Куб"},         {51, "д. браги"},
+        {52, "Верхний порог д. браги"}, {54, "Нижний порог д. браги"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.control);
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(control(n.control));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(QAccessible::Name), QString::fromUtf8(n.name));
+    }
 }
 
 TEST_F(MainWindow, WindowFrameTitleAndMenuBar)

@@ -1,6 +1,8 @@
 #include "Controls.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -78,6 +80,16 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::Wheel; }
 };
+
+// Assistive technology sees a plain QWidget as a filler; a numbered window
+// is a frame (the main window) or a dialog (one owned by it), named by its
+// title.
+QAccessibleInterface* formWindowAccessible(const QString& key, QObject* object)
+{
+    auto* w = qobject_cast<FormWindow*>(object);
+    if (!w || key != QLatin1String(FormWindow::staticMetaObject.className())) return nullptr;
+    return new QAccessibleWidget(w, w->parentWidget() ? QAccessible::Dialog : QAccessible::Window);
+}
 
 bool isPageKey(const QKeyEvent* e) { return e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown; }
 
@@ -300,6 +312,8 @@ void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t cou
 FormWindow::FormWindow(int number, QWidget* owner)
     : QWidget(owner, owner ? Qt::Dialog : Qt::Window), number_(number)
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(formWindowAccessible), true);
+    (void)factoryInstalled;
 }
 
 void FormWindow::closeEvent(QCloseEvent* e)
