@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -119,6 +120,44 @@ TEST_F(MainWindow, SharedFontsImagesAndQtTexts)
     EXPECT_GT(centre(2).green(), 2 * centre(2).red());
     // Qt's own buttons in Russian.
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+}
+
+// Ink of an image against its background, per pixel of the text's advance
+// times the font's height: a bold face puts clearly more ink on the same box.
+double InkCoverage(const QImage& img, const QColor& background, int advance, int height)
+{
+    double ink = 0;
+    const int bg = background.lightness();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ink += std::max(0, bg - img.pixelColor(x, y).lightness()) / double(bg);
+    return ink / (double(advance) * height);
+}
+
+TEST_F(MainWindow, Font0DrawsBoldStrokes)
+{
+    auto* label = Control<QLabel>(WinMainNo, 9);  // "Пульсирующий сигнал"
+    ASSERT_NE(label, nullptr);
+    const QColor background = label->palette().color(QPalette::Window);
+    const QFontMetrics bold(label->font());
+    const double labelInk = InkCoverage(label->grab().toImage(), background,
+                                        bold.horizontalAdvance(label->text()), bold.height());
+
+    // The same text in the regular face of the same family and size.
+    QFont regularFont = label->font();
+    regularFont.setBold(false);
+    const QFontMetrics regular(regularFont);
+    QImage img(label->size(), QImage::Format_ARGB32);
+    img.fill(background);
+    QPainter p(&img);
+    p.setFont(regularFont);
+    p.setPen(label->palette().color(QPalette::WindowText));
+    p.drawText(img.rect(), Qt::AlignLeft | Qt::AlignTop, label->text());
+    p.end();
+    const double regularInk = InkCoverage(img, background, regular.horizontalAdvance(label->text()), regular.height());
+
+    // Regular strokes on Bold's wider advances measure at or below 1.0; the
+    // bold face draws about a third more ink per box.
+    EXPECT_GT(labelInk, 1.2 * regularInk) << "bold " << labelInk << ", regular " << regularInk;
 }
 
 TEST_F(MainWindow, EveryControlIsBuiltAsItsTableRowSays)
