@@ -70,7 +70,7 @@ void setFieldText(int field, const QString& text)
 {
     auto* edit = Control<QLineEdit>(WinMainNo, field);
     if (!edit || edit->text() == text) return;
-    edit->setText(text);
+    SetFittedText(edit, text, Font0());
     // A text longer than the field shows its beginning, not its end.
     edit->setCursorPosition(0);
 }

@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <map>
@@ -152,6 +153,40 @@ void PostEvent(const WinEvent& e)
 {
     auto it = windows().find(e.window);
     if (it != windows().end() && it->second.handler) it->second.handler(e);
+}
+
+namespace {
+
+// Room for text inside a line edit: its contents rectangle less the text
+// margins and QLineEdit's own 2 px on either side.
+int TextRoom(const QLineEdit* e)
+{
+    constexpr int LineEditMargin = 2;
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    if (e->isReadOnly()) opt.state |= QStyle::State_ReadOnly;
+    opt.features = QStyleOptionFrame::None;
+    const QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    return r.width() - 2 * LineEditMargin;
+}
+
+}  // namespace
+
+void SetFittedText(QLineEdit* field, const QString& text, const QFont& font)
+{
+    constexpr qreal SmallestPoints = 6;  // below this a text is no longer read at a glance
+    constexpr qreal StepPoints = 0.5;
+    // QLineEdit scrolls a text whose width + 1 exceeds its room.
+    const int room = TextRoom(field) - 1;
+    QFont f = font;
+    while (QFontMetrics(f).horizontalAdvance(text) > room && f.pointSizeF() - StepPoints >= SmallestPoints)
+        f.setPointSizeF(f.pointSizeF() - StepPoints);
+    if (field->font() != f) field->setFont(f);
+    field->setText(text);
 }
 
 void SetPopupMenu(int number, QMenu* menu) { popups()[number] = menu; }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class QLineEdit;
 class QMenu;
 
 enum class ControlKind {
@@ -101,6 +102,11 @@ void UnregisterWindow(int window);
 
 // Builds the table's controls on host, in table order.
 void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t count);
+
+// Writes text into a one-line field in font, or, when it does not fit the
+// field's width, in the largest smaller size of the same face that fits
+// (the layout stays as drawn; the text is not cut).
+void SetFittedText(QLineEdit* field, const QString& text, const QFont& font);
 
 // Shared resources made at start-up.
 void MakeImages();              // images 0..5
