@@ -51,6 +51,36 @@ void StepSpin(int function, int steps)
     for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(Spin(function), steps > 0 ? Qt::Key_Up : Qt::Key_Down);
 }
 
+// Row of a frame's top line: the first row whose right half is drawn in
+// another colour than the frame's inside.
+int FrameTopLine(QWidget* frame)
+{
+    const QImage img = frame->grab().toImage();
+    const int inside = img.pixelColor(img.width() / 2, img.height() / 2).lightness();
+    for (int y = 0; y < img.height() / 2; ++y) {
+        int drawn = 0, span = 0;
+        for (int x = img.width() / 2; x < img.width() - 4; ++x, ++span)
+            if (std::abs(img.pixelColor(x, y).lightness() - inside) > 20) ++drawn;
+        if (drawn * 10 >= span * 9) return y;
+    }
+    return -1;
+}
+
+// Rows of the caption's dark ink, near the frame's left end.
+std::pair<int, int> CaptionRows(QWidget* frame)
+{
+    const QImage img = frame->grab().toImage();
+    int top = -1, bottom = -1;
+    for (int y = 0; y < img.height() / 2; ++y)
+        for (int x = 4; x < 60; ++x)
+            if (img.pixelColor(x, y).lightness() < 90) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    return {top, bottom};
+}
+
 class LptWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -326,6 +356,18 @@ TEST_F(LptWindowTest, SpinsStopAtTheEndsAndTakeNoTyping)
     EXPECT_EQ(Spin(3)->value(), 8);
     StepSpin(3, -10);
     EXPECT_EQ(Spin(3)->value(), 1);
+}
+
+TEST_F(LptWindowTest, FrameCaptionSitsOnTheFrameLine)
+{
+    OpenLptWindow();
+    QWidget* frame = Control<QWidget>(W, 107);
+    const int line = FrameTopLine(frame);
+    EXPECT_GE(line, 4);
+    EXPECT_LE(line, 9);
+    const auto [top, bottom] = CaptionRows(frame);
+    EXPECT_LT(top, line) << "the caption crosses the line";
+    EXPECT_GT(bottom, line);
 }
 
 // One stray wheel notch over the window must not move a pin assignment.

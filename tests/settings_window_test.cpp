@@ -60,6 +60,36 @@ QColor SwatchColour()
 
 void Click(int control) { QTest::mouseClick(Ctl<QWidget>(control), Qt::LeftButton); }
 
+// Row of a frame's top line: the first row whose right half is drawn in
+// another colour than the frame's inside.
+int FrameTopLine(QWidget* frame)
+{
+    const QImage img = frame->grab().toImage();
+    const int inside = img.pixelColor(img.width() / 2, img.height() / 2).lightness();
+    for (int y = 0; y < img.height() / 2; ++y) {
+        int drawn = 0, span = 0;
+        for (int x = img.width() / 2; x < img.width() - 4; ++x, ++span)
+            if (std::abs(img.pixelColor(x, y).lightness() - inside) > 20) ++drawn;
+        if (drawn * 10 >= span * 9) return y;
+    }
+    return -1;
+}
+
+// Rows of the caption's dark ink, near the frame's left end.
+std::pair<int, int> CaptionRows(QWidget* frame)
+{
+    const QImage img = frame->grab().toImage();
+    int top = -1, bottom = -1;
+    for (int y = 0; y < img.height() / 2; ++y)
+        for (int x = 4; x < 60; ++x)
+            if (img.pixelColor(x, y).lightness() < 90) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    return {top, bottom};
+}
+
 class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -308,6 +338,30 @@ TEST_F(SettingsWindowTest, NumberSpinsIgnoreTheWheelAndThePageKeys)
     EXPECT_EQ(ProgSetting.Logic.Valve3_PWM, 50);
     EXPECT_EQ(ProgSetting.Graph.StoreHour, 50);
     EXPECT_EQ(ProgSetting.Graph.StoreMin, 30);
+}
+
+// The caption sits on the frame's top line, about 7 px down, so that the
+// controls laid out below it (icon 80, swatch 94) stay inside the frame.
+TEST_F(SettingsWindowTest, FrameCaptionsSitOnTheFrameLine)
+{
+    OpenSettingsWindow(-1);
+    const struct {
+        int frame;
+        int tab;
+        int below;  // a control that must lie below the top line
+    } frames[] = {{79, 1, 80}, {92, 2, 94}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.frame);
+        Ctl<QTabWidget>(SetTabs)->setCurrentIndex(f.tab);
+        QWidget* frame = Ctl<QWidget>(f.frame);
+        const int line = FrameTopLine(frame);
+        EXPECT_GE(line, 4);
+        EXPECT_LE(line, 9);
+        const auto [top, bottom] = CaptionRows(frame);
+        EXPECT_LT(top, line) << "the caption crosses the line";
+        EXPECT_GT(bottom, line);
+        EXPECT_GT(Ctl<QWidget>(f.below)->geometry().top(), frame->geometry().top() + line + 2);
+    }
 }
 
 TEST(DecimalFieldValue, ReadsDigitsAndKeepsLow32Bits)

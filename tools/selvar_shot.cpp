@@ -3,7 +3,9 @@
 // The program's own start-up runs in DIR (a fresh temporary folder when not
 // given), so a Setting.ini there is loaded as the program would load it.
 // Window 0 is written as main-window.png; the set-up windows, when they
-// exist, as settings-window.png, lpt-window.png and sensors-window.png.
+// exist, as settings-window.png (and its other two tabs as
+// settings-window-log.png and settings-window-graph.png), lpt-window.png and
+// sensors-window.png.
 // --sample shows made-up readings in the temperature fields and sample
 // thresholds in the spins.
 #include <unistd.h>
@@ -133,6 +135,10 @@ int main(int argc, char** argv)
     bool ok = shoot(WinMainNo, out, "main-window.png");
     OpenSettingsWindow(-1);
     ok = shoot(WinSettingsNo, out, "settings-window.png") && ok;
+    OpenSettingsWindow(1);  // tab "Лог"
+    ok = shoot(WinSettingsNo, out, "settings-window-log.png") && ok;
+    OpenSettingsWindow(2);  // tab "График"
+    ok = shoot(WinSettingsNo, out, "settings-window-graph.png") && ok;
     OpenLptWindow();
     ok = shoot(WinLptNo, out, "lpt-window.png") && ok;
     OpenSensorsWindow();

@@ -284,7 +284,7 @@ void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t cou
             break;
         }
         case ControlKind::Group:
-            w = new QGroupBox(text, parent);
+            w = new CaptionFrame(text, parent);
             break;
         case ControlKind::Tabs: {
             auto* t = new QTabWidget(parent);
@@ -404,6 +404,40 @@ QAbstractSpinBox::StepEnabled LimitSpinBox::stepEnabled() const
     if (pos_ < max_) s |= StepUpEnabled;
     if (pos_ > min_) s |= StepDownEnabled;
     return s;
+}
+
+// CaptionFrame
+
+namespace {
+constexpr int CaptionIndent = 8;  // caption's left edge from the frame's
+constexpr int CaptionGap = 2;     // line left free on either side of the caption
+}  // namespace
+
+CaptionFrame::CaptionFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+int CaptionFrame::lineY() const { return QFontMetrics(font()).height() / 2; }
+
+QRect CaptionFrame::captionRect() const
+{
+    const QFontMetrics fm(font());
+    return QRect(CaptionIndent, 0, fm.horizontalAdvance(title()) + 2 * CaptionGap, fm.height());
+}
+
+void CaptionFrame::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect caption = captionRect();
+    // An etched line, as a classic dialog frame; it stops either side of
+    // the caption.
+    p.setClipRegion(QRegion(rect()).subtracted(caption));
+    const QRect line = rect().adjusted(0, lineY(), -1, -1);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(line.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(line.adjusted(1, 1, 0, 0));
+    p.setClipping(false);
+    style()->drawItemText(&p, caption, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(), title(),
+                          QPalette::WindowText);
 }
 
 // ArrowSpinBox

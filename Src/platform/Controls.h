@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFrame>
+#include <QGroupBox>
 #include <QPixmap>
 #include <QSpinBox>
 #include <QString>
@@ -172,6 +173,21 @@ public:
 protected:
     void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+};
+
+// Frame with its caption on its top line, as the layouts assume (a style's
+// own group box may put the caption above the line, a text height lower).
+// The frame only decorates: the controls over it belong to its parent.
+class CaptionFrame : public QGroupBox {
+    Q_OBJECT
+public:
+    CaptionFrame(const QString& title, QWidget* parent = nullptr);
+    // Distance of the top line from the frame's top edge.
+    int lineY() const;
+    QRect captionRect() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 };
 
 // Drawing area; paints a pixmap the program draws into.
