@@ -364,6 +364,42 @@ TEST_F(SettingsWindowTest, FrameCaptionsSitOnTheFrameLine)
     }
 }
 
+// Pixels of the swatch's inside that stand out clearly from its colour.
+int PixelsStandingOut(const QColor& fill)
+{
+    auto* swatch = Ctl<CanvasWidget>(SetSwatch);
+    const QImage img = swatch->grab().toImage();
+    const QRect inside = swatch->contentsRect();
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            const int d = std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) +
+                          std::abs(c.blue() - fill.blue());
+            if (d > 250) ++count;
+        }
+    return count;
+}
+
+TEST_F(SettingsWindowTest, SwatchFocusFrameShowsOnAnyColour)
+{
+    OpenSettingsWindow(2);
+    QApplication::setActiveWindow(Win());
+    auto* swatch = Ctl<CanvasWidget>(SetSwatch);
+    const QColor colours[] = {Qt::black, Qt::white, QColor(128, 128, 128), Qt::red, Qt::blue, QColor(255, 255, 0)};
+    for (const QColor& c : colours) {
+        SCOPED_TRACE(c.name().toStdString());
+        FillSwatch(W, SetSwatch, QColorToColour(c));
+        Ctl<QWidget>(SetColourList)->setFocus();
+        EXPECT_EQ(PixelsStandingOut(c), 0) << "no frame without the focus";
+        swatch->setFocus();
+        ASSERT_TRUE(swatch->hasFocus());
+        // A ring around a 36 x 36 inside has over 120 pixels; a visible one
+        // stands out over much of it.
+        EXPECT_GE(PixelsStandingOut(c), 40);
+    }
+}
+
 TEST(DecimalFieldValue, ReadsDigitsAndKeepsLow32Bits)
 {
     const std::string nines(1000, '9');  // 10^1000 - 1, which is -1 modulo 2^32

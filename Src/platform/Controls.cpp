@@ -20,7 +20,6 @@
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -498,10 +497,14 @@ void CanvasWidget::paintEvent(QPaintEvent* e)
     if (hasFill_) p.fillRect(r, fill_);
     p.drawPixmap(r.topLeft(), surface_);
     if (hasFocus()) {
-        QStyleOptionFocusRect opt;
-        opt.initFrom(this);
-        opt.rect = r.adjusted(2, 2, -2, -2);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
+        // Black dots on a white line: one of the two tones stands out from
+        // whatever colour the canvas is filled with (a style's focus frame
+        // vanishes on some).
+        const QRect ring = r.adjusted(2, 2, -3, -3);
+        p.setPen(QPen(Qt::white, 1));
+        p.drawRect(ring);
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.drawRect(ring);
     }
 }
 
