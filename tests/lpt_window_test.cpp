@@ -1,6 +1,7 @@
 // Window 2 "Настроки LPT порта", driven through its real widgets.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -356,6 +357,15 @@ TEST_F(LptWindowTest, SpinsStopAtTheEndsAndTakeNoTyping)
     EXPECT_EQ(Spin(3)->value(), 8);
     StepSpin(3, -10);
     EXPECT_EQ(Spin(3)->value(), 1);
+}
+
+TEST_F(LptWindowTest, AssistiveTechnologySeesADialogWithItsTitle)
+{
+    OpenLptWindow();
+    QAccessibleInterface* win = QAccessible::queryAccessibleInterface(Win());
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->role(), QAccessible::Dialog);
+    EXPECT_EQ(win->text(QAccessible::Name), "Настроки LPT порта");
 }
 
 TEST_F(LptWindowTest, FrameCaptionSitsOnTheFrameLine)
