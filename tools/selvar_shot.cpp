@@ -109,7 +109,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QDir out(QString::fromLocal8Bit(outDir.c_str()));
+    // Absolute now: the start-up below changes the working folder.
+    const QDir out(QDir(QString::fromLocal8Bit(outDir.c_str())).absolutePath());
     if (!out.exists() && !QDir().mkpath(out.absolutePath())) {
         std::fprintf(stderr, "cannot create %s\n", outDir.c_str());
         return 1;
