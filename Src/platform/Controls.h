@@ -105,8 +105,8 @@ void UnregisterWindow(int window);
 void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t count);
 
 // Writes text into a one-line field in font, or, when it does not fit the
-// field's width, in the largest smaller size of the same face that fits
-// (the layout stays as drawn; the text is not cut).
+// field's width, in the largest smaller size of the same face that fits,
+// down to 6 pt (the layout stays as drawn, and the text is not cut).
 void SetFittedText(QLineEdit* field, const QString& text, const QFont& font);
 
 // Shared resources made at start-up.
@@ -175,8 +175,9 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 };
 
-// Frame with its caption on its top line, as the layouts assume (a style's
-// own group box may put the caption above the line, a text height lower).
+// Frame with its caption on its top line, as the layouts assume (Qt's
+// styles put the caption above the line, which then runs a text height
+// lower and crosses the controls laid out below it).
 // The frame only decorates: the controls over it belong to its parent.
 class CaptionFrame : public QGroupBox {
     Q_OBJECT
