@@ -77,6 +77,23 @@ const ControlDef Table[] = {
 };
 static_assert(std::size(Table) == MainControlCount);
 
+const AccessibleNameDef Names[] = {
+    {2, "ав. ТСА"},
+    {3, "Порог ав. ТСА"},
+    {6, "ав. Конденсатор"},
+    {7, "Порог ав. Конденсатор"},
+    {16, "д. Колонна"},
+    {17, "Порог д. Колонна"},
+    {21, "ШИМ"},
+    {23, "Кл. Г. Фракция"},
+    {26, "Кл. Спирт"},
+    {43, "д. Куб"},
+    {44, "Порог д. Куб"},
+    {51, "д. браги"},
+    {52, "Верхний порог д. браги"},
+    {54, "Нижний порог д. браги"},
+};
+
 const MenuItemDef SettingsMenu[] = {
     {CmdSettings, "Основные"},
     {CmdLpt, "LPT порт"},
@@ -101,5 +118,6 @@ const MenuDef Popups[] = {
 }  // namespace
 
 std::span<const ControlDef> MainFormControls() { return Table; }
+std::span<const AccessibleNameDef> MainAccessibleNames() { return Names; }
 const MenuDef& MainMenuBar() { return MenuBar; }
 std::span<const MenuDef> MainPopupMenus() { return Popups; }

@@ -43,6 +43,14 @@ struct MenuDef {
     std::span<const MenuItemDef> items;
 };
 
+// Names that assistive technology reads for the fields and spins, each
+// after the label in front of it (a threshold also after its sensor's).
+struct AccessibleNameDef {
+    int control;
+    const char* name;  // UTF-8
+};
+
 std::span<const ControlDef> MainFormControls();
+std::span<const AccessibleNameDef> MainAccessibleNames();
 const MenuDef& MainMenuBar();            // the menu "Настроки"
 std::span<const MenuDef> MainPopupMenus();  // popups 10, 11, 12

@@ -1,7 +1,6 @@
 #include "Setting_Form.h"
 
 #include <QComboBox>
-#include <QLineEdit>
 #include <QSpinBox>
 #include <iterator>
 
@@ -33,12 +32,12 @@ const ControlDef SettingsControls[] = {
     {68, K::DigitsEdit, "", 224, 34, 64, 20, Tab, 0, TipTimeStable},
     {69, K::Text, "минут", 292, 38, 52, 16, Tab, 0},
     {70, K::Text, "ШИМ клапана 1:", 8, 62, 120, 16, Tab, 0},
-    {71, K::Spin, "", 224, 58, 64, 20, Tab, 0, "ШИМ клапана 1 (г. фракция)"},
+    {71, K::ArrowSpin, "", 224, 58, 64, 20, Tab, 0, "ШИМ клапана 1 (г. фракция)"},
     {72, K::Text, "Время стабилизации клапана 2:", 8, 86, 204, 16, Tab, 0},
     {73, K::DigitsEdit, "", 224, 82, 64, 20, Tab, 0, "Время стабилизации работы 'клапан2' (Спирт)"},
     {74, K::Text, "минут", 292, 86, 48, 16, Tab, 0},
     {75, K::Text, "ШИМ клапана 3:", 8, 110, 100, 16, Tab, 0},
-    {76, K::Spin, "", 108, 106, 48, 20, Tab, 0, "ШИМ клапана 3 (Т. фракция)"},
+    {76, K::ArrowSpin, "", 108, 106, 48, 20, Tab, 0, "ШИМ клапана 3 (Т. фракция)"},
     {77, K::Text, "Порог температуры:", 168, 110, 116, 16, Tab, 0},
     {78, K::LimitSpin, "", 288, 106, 64, 20, Tab, 0, TipValve3Termo},
     // tab 1 "Лог"
@@ -60,9 +59,9 @@ const ControlDef SettingsControls[] = {
     {93, K::Combo, "", 16, 38, 172, 24, Tab, 2},
     {94, K::Canvas, "", 200, 30, 40, 40, Tab, 2, "", CtlFocusable},
     {95, K::Text, "Хранить данные", 12, 98, 96, 16, Tab, 2},
-    {96, K::Spin, "", 108, 94, 44, 20, Tab, 2},
+    {96, K::ArrowSpin, "", 108, 94, 44, 20, Tab, 2},
     {97, K::Text, "часов", 156, 98, 40, 16, Tab, 2},
-    {98, K::Spin, "", 196, 94, 44, 20, Tab, 2},
+    {98, K::ArrowSpin, "", 196, 94, 44, 20, Tab, 2},
     {99, K::Text, "минут", 244, 98, 44, 16, Tab, 2},
     // window level
     {100, K::Button, "ОК", 188, 252, 72, 24},
@@ -98,13 +97,10 @@ FormWindow* CreateSettingsForm(QWidget* owner)
 
     for (const SpinRange& r : SettingsSpinRanges) {
         QWidget* c = ControlByNumber(WinSettingsNo, r.control);
-        if (auto* s = qobject_cast<QSpinBox*>(c)) {
+        if (auto* s = qobject_cast<QSpinBox*>(c))
             s->setRange(r.min, r.max);
-            // The number changes by the arrows only; its text takes no typing.
-            if (auto* e = s->findChild<QLineEdit*>()) e->setReadOnly(true);
-        } else if (auto* l = qobject_cast<LimitSpinBox*>(c)) {
+        else if (auto* l = qobject_cast<LimitSpinBox*>(c))
             l->setRange(r.min, r.max);
-        }
     }
     if (auto* list = Control<QComboBox>(WinSettingsNo, SetColourList))
         for (const char* name : ColourItemNames) list->addItem(QString::fromUtf8(name), 0);

@@ -41,7 +41,7 @@ void setFieldText(int field, const QString& text)
 {
     auto* edit = Control<QLineEdit>(WinMainNo, field);
     if (!edit || edit->text() == text) return;
-    edit->setText(text);
+    SetFittedText(edit, text, Font0());
     // A text longer than the field shows its beginning, not its end.
     edit->setCursorPosition(0);
 }
@@ -154,6 +154,8 @@ void BuildMainWindow()
     ResetShownRoles();  // the fields start empty
     const auto table = MainFormControls();
     BuildControls(WinMainNo, client, table.data(), table.size());
+    for (const AccessibleNameDef& n : MainAccessibleNames())
+        if (QWidget* w = ControlByNumber(WinMainNo, n.control)) w->setAccessibleName(QString::fromUtf8(n.name));
 
     for (const auto& t : ThresholdDefs)
         if (auto* spin = Control<LimitSpinBox>(WinMainNo, t.spin)) spin->setRange(ThresholdMin, ThresholdMax);

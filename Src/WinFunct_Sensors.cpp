@@ -64,6 +64,8 @@ QString ReadingText(const SensorParam& s)
     if (!BusPortOpen() || (s.Flag & FlagMissing)) return NotFoundText;
     if (!(s.Flag & FlagThermometer)) return NotThermometerText;
     if (s.Flag & FlagError) return ReadErrorText;
+    // Termo of a sensor never read is no reading (0.0 would look like one).
+    if (s.ReadCount == 0) return QString();
     return QString::fromStdString(TemperatureText(s.Termo));
 }
 
@@ -126,8 +128,11 @@ void OpenRoleMenu()
     const int pending = PendingRole(s);
     for (QAction* a : menu->actions()) {
         if (!a->data().isValid()) continue;  // the separator
-        a->setCheckable(true);
-        a->setChecked(a->data().toInt() == pending + CmdRoleFirst);
+        // Only the current role is checkable: a checkable item that is not
+        // ticked draws an empty box in front of its text.
+        const bool current = a->data().toInt() == pending + CmdRoleFirst;
+        a->setCheckable(current);
+        a->setChecked(current);
     }
     // The choice comes back through the handler as a menu event of window 3.
     ShowPopupMenu(PopupRole, WinSensorsNo);

@@ -1,7 +1,6 @@
 #include "sForm_LPT.h"
 
 #include <QSpinBox>
-#include <QLineEdit>
 #include <iterator>
 
 #include "WinFunct.h"
@@ -21,21 +20,21 @@ const ControlDef LptControls[] = {
     {106, K::Button, "Удалить драйвер", 148, 44, 120, 28},
     {107, K::Group, "Назначение выводов", 4, 76, 264, 216},
     {108, K::Text, "Пульсирующий сигнал:", 12, 100, 192, 16},
-    {109, K::Spin, "", 208, 96, 52, 20},
+    {109, K::ArrowSpin, "", 208, 96, 52, 20},
     {110, K::Text, "Ректификация:", 12, 124, 192, 16},
-    {111, K::Spin, "", 208, 120, 52, 20},
+    {111, K::ArrowSpin, "", 208, 120, 52, 20},
     {112, K::Text, "Клапан 'Г. фракция':", 12, 148, 192, 16},
-    {113, K::Spin, "", 208, 144, 52, 20},
+    {113, K::ArrowSpin, "", 208, 144, 52, 20},
     {114, K::Text, "Клапан 'Спирт':", 12, 172, 192, 16},
-    {115, K::Spin, "", 208, 168, 52, 20},
+    {115, K::ArrowSpin, "", 208, 168, 52, 20},
     {116, K::Text, "Клапан 'Т. фракция':", 12, 196, 192, 16},
-    {117, K::Spin, "", 208, 192, 52, 20},
+    {117, K::ArrowSpin, "", 208, 192, 52, 20},
     {118, K::Text, "Дистиляция:", 12, 220, 192, 16},
-    {119, K::Spin, "", 208, 216, 52, 20},
+    {119, K::ArrowSpin, "", 208, 216, 52, 20},
     {120, K::Text, "Брага, верхний порог:", 12, 244, 192, 16},
-    {121, K::Spin, "", 208, 240, 52, 20},
+    {121, K::ArrowSpin, "", 208, 240, 52, 20},
     {122, K::Text, "Брага, нижний порог:", 12, 268, 192, 16},
-    {123, K::Spin, "", 208, 264, 52, 20},
+    {123, K::ArrowSpin, "", 208, 264, 52, 20},
     {124, K::Button, "ОК", 24, 300, 80, 28},
     {125, K::Button, "Отмена", 164, 300, 80, 28},
 };
@@ -56,8 +55,6 @@ FormWindow* CreateLptForm(QWidget* owner)
         if (!s) continue;
         s->setRange(LptPinMin, LptPinMax);
         s->setWrapping(false);  // stops at either end
-        // The number changes by the arrows only; its text takes no typing.
-        if (auto* e = s->findChild<QLineEdit*>()) e->setReadOnly(true);
     }
 
     if (owner) {

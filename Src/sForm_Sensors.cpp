@@ -98,7 +98,8 @@ const char* const RoleLabels[] = {
 const ControlDef SensorsControls[] = {
     // number, kind, text, x, y, w, h, parent, page, tooltip
     {126, K::Text, "Порт:", 8, 16, 40, 16},
-    {127, K::Combo, "", 52, 12, 88, 20},
+    // One stray wheel notch would switch the bus port and reopen it.
+    {127, K::Combo, "", 52, 12, 88, 20, -1, 0, "", CtlNoWheel},
     {128, K::Button, "Поиск датчиков", 208, 8, 108, 24, -1, 0,
      "Поиск датчиков температуры на выбранном COM порте"},
     {129, K::Button, "Удалить не найденные", 328, 8, 140, 24, -1, 0,

@@ -1,6 +1,7 @@
 // Window 2 "Настроки LPT порта", driven through its real widgets.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <functional>
 #include <string>
 
@@ -48,6 +50,36 @@ void SetAddressText(const QString& text)
 void StepSpin(int function, int steps)
 {
     for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(Spin(function), steps > 0 ? Qt::Key_Up : Qt::Key_Down);
+}
+
+// Row of a frame's top line: the first row whose right half is drawn in
+// another colour than the frame's inside.
+int FrameTopLine(QWidget* frame)
+{
+    const QImage img = frame->grab().toImage();
+    const int inside = img.pixelColor(img.width() / 2, img.height() / 2).lightness();
+    for (int y = 0; y < img.height() / 2; ++y) {
+        int drawn = 0, span = 0;
+        for (int x = img.width() / 2; x < img.width() - 4; ++x, ++span)
+            if (std::abs(img.pixelColor(x, y).lightness() - inside) > 20) ++drawn;
+        if (drawn * 10 >= span * 9) return y;
+    }
+    return -1;
+}
+
+// Rows of the caption's dark ink, near the frame's left end.
+std::pair<int, int> CaptionRows(QWidget* frame)
+{
+    const QImage img = frame->grab().toImage();
+    int top = -1, bottom = -1;
+    for (int y = 0; y < img.height() / 2; ++y)
+        for (int x = 4; x < 60; ++x)
+            if (img.pixelColor(x, y).lightness() < 90) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    return {top, bottom};
 }
 
 class LptWindowTest : public ::testing::Test {
@@ -325,6 +357,52 @@ TEST_F(LptWindowTest, SpinsStopAtTheEndsAndTakeNoTyping)
     EXPECT_EQ(Spin(3)->value(), 8);
     StepSpin(3, -10);
     EXPECT_EQ(Spin(3)->value(), 1);
+}
+
+TEST_F(LptWindowTest, AssistiveTechnologySeesADialogWithItsTitle)
+{
+    OpenLptWindow();
+    QAccessibleInterface* win = QAccessible::queryAccessibleInterface(Win());
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->role(), QAccessible::Dialog);
+    EXPECT_EQ(win->text(QAccessible::Name), "Настроки LPT порта");
+}
+
+TEST_F(LptWindowTest, FrameCaptionSitsOnTheFrameLine)
+{
+    OpenLptWindow();
+    QWidget* frame = Control<QWidget>(W, 107);
+    const int line = FrameTopLine(frame);
+    EXPECT_GE(line, 4);
+    EXPECT_LE(line, 9);
+    const auto [top, bottom] = CaptionRows(frame);
+    EXPECT_LT(top, line) << "the caption crosses the line";
+    EXPECT_GT(bottom, line);
+}
+
+// One stray wheel notch over the window must not move a pin assignment.
+TEST_F(LptWindowTest, SpinsIgnoreTheWheelAndThePageKeys)
+{
+    OpenLptWindow();
+    for (int f = 0; f < LptFunctionCount; ++f) {
+        SCOPED_TRACE(f);
+        QSpinBox* spin = Spin(f);
+        const int before = spin->value();  // 1..8: room both ways for the middle ones
+        for (int notch : {120, -120, 360, -360}) {
+            QWheelEvent wheel(QPointF(10, 10), spin->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, notch),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(spin, &wheel);
+            EXPECT_EQ(spin->value(), before) << "wheel " << notch;
+        }
+        spin->setFocus();
+        for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown}) {
+            QTest::keyClick(spin, key);
+            EXPECT_EQ(spin->value(), before) << "page key";
+        }
+        // The arrows still step.
+        QTest::keyClick(spin, before < 8 ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_EQ(spin->value(), before < 8 ? before + 1 : before - 1);
+    }
 }
 
 TEST_F(LptWindowTest, CancelCloseBoxAndDriverButtonsStoreNothing)

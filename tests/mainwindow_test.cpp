@@ -3,6 +3,7 @@
 // the message list.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -120,6 +122,44 @@ TEST_F(MainWindow, SharedFontsImagesAndQtTexts)
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
 }
 
+// Ink of an image against its background, per pixel of the text's advance
+// times the font's height: a bold face puts clearly more ink on the same box.
+double InkCoverage(const QImage& img, const QColor& background, int advance, int height)
+{
+    double ink = 0;
+    const int bg = background.lightness();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ink += std::max(0, bg - img.pixelColor(x, y).lightness()) / double(bg);
+    return ink / (double(advance) * height);
+}
+
+TEST_F(MainWindow, Font0DrawsBoldStrokes)
+{
+    auto* label = Control<QLabel>(WinMainNo, 9);  // "Пульсирующий сигнал"
+    ASSERT_NE(label, nullptr);
+    const QColor background = label->palette().color(QPalette::Window);
+    const QFontMetrics bold(label->font());
+    const double labelInk = InkCoverage(label->grab().toImage(), background,
+                                        bold.horizontalAdvance(label->text()), bold.height());
+
+    // The same text in the regular face of the same family and size.
+    QFont regularFont = label->font();
+    regularFont.setBold(false);
+    const QFontMetrics regular(regularFont);
+    QImage img(label->size(), QImage::Format_ARGB32);
+    img.fill(background);
+    QPainter p(&img);
+    p.setFont(regularFont);
+    p.setPen(label->palette().color(QPalette::WindowText));
+    p.drawText(img.rect(), Qt::AlignLeft | Qt::AlignTop, label->text());
+    p.end();
+    const double regularInk = InkCoverage(img, background, regular.horizontalAdvance(label->text()), regular.height());
+
+    // Regular strokes on Bold's wider advances measure at or below 1.0; the
+    // bold face draws about a third more ink per box.
+    EXPECT_GT(labelInk, 1.2 * regularInk) << "bold " << labelInk << ", regular " << regularInk;
+}
+
 TEST_F(MainWindow, EveryControlIsBuiltAsItsTableRowSays)
 {
     const auto table = MainFormControls();
@@ -211,6 +251,54 @@ TEST_F(MainWindow, KeyRowsStandWhereTheWindowNeedsThem)
     for (const auto& l : lamps)
         EXPECT_EQ(Control<QLabel>(WinMainNo, l.control)->pixmap().toImage(), ImageByNumber(l.image).toImage())
             << l.control;
+}
+
+// Inside the frame, above where a text could stand.
+QColor fieldBackground(QWidget* field)
+{
+    const QImage img = field->grab().toImage();
+    return img.pixelColor(img.width() - 6, 4);
+}
+
+TEST_F(MainWindow, ReadOnlyFieldsHaveTheWindowBackgroundAndTheEditFieldStaysWhite)
+{
+    // What the client area shows around the controls.
+    const QImage client = control(MainGraph)->parentWidget()->grab().toImage();
+    const QColor window = client.pixelColor(250, 676);
+    ASSERT_NE(window, QColor(Qt::white));
+    for (int field : {2, 6, 16, 21, 43, 51}) {
+        SCOPED_TRACE(field);
+        auto* e = Control<QLineEdit>(WinMainNo, field);
+        ASSERT_TRUE(e->isReadOnly());
+        EXPECT_EQ(fieldBackground(e), window);
+    }
+    auto* edit = Control<QLineEdit>(WinMainNo, 26);
+    EXPECT_FALSE(edit->isReadOnly());
+    EXPECT_EQ(fieldBackground(edit), QColor(Qt::white));
+}
+
+TEST_F(MainWindow, AssistiveTechnologySeesAFrameWithItsTitleAndNamedFields)
+{
+    QAccessibleInterface* win = QAccessible::queryAccessibleInterface(mainWindow());
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->role(), QAccessible::Window);
+    EXPECT_EQ(win->text(QAccessible::Name), MainTitle);
+    // Written out here, not taken from the window's own table.
+    const struct {
+        int control;
+        const char* name;
+    } names[] = {
+        {2, "ав. ТСА"},           {3, "Порог ав. ТСА"},         {6, "ав. Конденсатор"},
+        {7, "Порог ав. Конденсатор"}, {16, "д. Колонна"},       {17, "Порог д. Колонна"},
+        {43, "д. Куб"},           {44, "Порог д. Куб"},         {51, "д. браги"},
+        {52, "Верхний порог д. браги"}, {54, "Нижний порог д. браги"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.control);
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(control(n.control));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(QAccessible::Name), QString::fromUtf8(n.name));
+    }
 }
 
 TEST_F(MainWindow, WindowFrameTitleAndMenuBar)

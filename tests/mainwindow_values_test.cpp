@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "Controls.h"
 #include "MainForm.h"
 #include "MainWindowFixture.h"
+#include "Resources.h"
 #include "WinFunct.h"
 #include "WinFunct_Main.h"
 #include "logic.h"
@@ -304,6 +306,86 @@ TEST_F(MainWindow, ConsumersAfterTheDisplaySeeWhatTheFieldsShow)
     EXPECT_EQ(ShownOfRole(6).shows, FieldShows::Nothing) << "no role 6";
 }
 
+// Horizontal extent of the ink of a text in RGB(0, 128, 192) on a grey or
+// white background: first and last column with a clearly blue pixel.
+std::pair<int, int> inkColumns(const QImage& img)
+{
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.blue() - c.red() < 60) continue;
+            if (first < 0) first = x;
+            last = x;
+            break;
+        }
+    return {first, last};
+}
+
+// Width of the ink of the whole text in font f, drawn with room to spare.
+int fullInkWidth(const QString& text, const QFont& f)
+{
+    const QFontMetrics fm(f);
+    QImage img(fm.horizontalAdvance(text) + 40, fm.height() + 8, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setFont(f);
+    p.setPen(QColor(0, 128, 192));
+    p.drawText(20, 4 + fm.ascent(), text);
+    p.end();
+    const auto [first, last] = inkColumns(img);
+    return last - first + 1;
+}
+
+TEST_F(MainWindow, TextsThatDoNotFitTheirFieldAreDrawnSmallerInTheSameFace)
+{
+    const uint8_t T = FlagThermometer, N = FlagNewTermo;
+    const struct {
+        const char* name;
+        intptr_t port;
+        std::vector<SensorParam> sensors;
+        int field;
+        const char* text;
+        bool smaller;  // the text is wider than the field in font 0
+    } cases[] = {
+        {"no port", 0, {}, 2, "Нет данных", true},
+        {"no port", 0, {}, 51, "Нет данных", true},
+        {"no sensor with the role", 7, {}, 6, "Не выбран", true},
+        {"no sensor with the role", 7, {}, 16, "Не выбран", true},
+        {"wash at 100.0", 7, {sensor(RoleWash, 1000, T | N, 1)}, 51, "100.0 °C", true},
+        {"wash at -10.0", 7, {sensor(RoleWash, -100, T | N, 1)}, 51, "-10.0 °C", true},
+        {"a short text again", 7, {sensor(RoleWash, 50, T | N, 1)}, 51, "5.0 °C", false},
+        {"still at -55.0", 7, {sensor(RoleStill, -550, T | N, 1)}, 43, "-55.0 °C", false},
+        {"an error", 7, {sensor(RoleStill, 0, T | FlagError, 1)}, 43, "Ошибка", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", field " + std::to_string(c.field));
+        ProgVar.Sensors.PortID = c.port;
+        ProgVar.Sensors.Sensor = c.sensors;
+        ShowTemperatures();
+        auto* field = Control<QLineEdit>(WinMainNo, c.field);
+        ASSERT_EQ(field->text(), QString::fromUtf8(c.text));
+        const QFont f = field->font();
+        EXPECT_EQ(f.family(), Font0().family());
+        EXPECT_TRUE(f.bold());
+        if (c.smaller) {
+            EXPECT_LT(f.pointSizeF(), Font0().pointSizeF());
+            EXPECT_GE(f.pointSizeF(), 8) << "still readable at a glance";
+        } else {
+            EXPECT_EQ(f.pointSizeF(), Font0().pointSizeF());
+        }
+        // The field shows the whole text: as much ink as the text has, and
+        // inside the field's frame.
+        const QImage img = field->grab().toImage();
+        const auto [first, last] = inkColumns(img);
+        ASSERT_GE(first, 0);
+        EXPECT_GE(last - first + 1, fullInkWidth(field->text(), f) - 1) << "ink from " << first << " to " << last;
+        EXPECT_LE(last, field->width() - 3);
+        EXPECT_EQ(field->geometry().size(), c.field == 51 ? QSize(84, 28) : QSize(96, 28)) << "the layout stays";
+    }
+    ProgVar.Sensors.PortID = 0;
+}
+
 // Distance from p to the nearest point of the path.
 double distanceToPath(const QPainterPath& path, QPointF p)
 {
@@ -348,7 +430,8 @@ TEST_F(MainWindow, PlaceholderDrawnOnTheGraphArea)
     EXPECT_GT(pixel(36, 57).alpha(), 100) << "round line end beyond the start";
     EXPECT_EQ(pixel(10, 10).alpha(), 0);
 
-    // The text: black at alpha 100, its top-left corner at (150, 130).
+    // The text: black at alpha 100, its top-left corner at (150, 130); the
+    // emboldened strokes of font 0 may reach one pixel above the text's box.
     int textPixels = 0;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
@@ -356,9 +439,9 @@ TEST_F(MainWindow, PlaceholderDrawnOnTheGraphArea)
             if (c.alpha() == 0 || c.red() > 0) continue;
             ++textPixels;
             EXPECT_GE(x, 150);
-            EXPECT_GE(y, 130);
+            EXPECT_GE(y, 129);
             EXPECT_LE(c.alpha(), 100);
-            if (x < 150 || y < 130) return;
+            if (x < 150 || y < 129) return;
         }
     EXPECT_GT(textPixels, 500);
 }

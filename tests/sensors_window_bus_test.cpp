@@ -434,7 +434,7 @@ TEST_F(SensorsWindowBus, TickRefreshesTheTableWhileTheWindowIsOpen)
     OpenConfiguredPort();
     ProgVar.Sensors.Sensor = {Live(A, RoleNone)};
     OpenSensorsWindow();
-    EXPECT_EQ(Cell(0, SensColumnReading), "0.0 °C") << "not read yet";
+    EXPECT_EQ(Cell(0, SensColumnReading), "") << "not read yet";
     Ticks(2);
     EXPECT_EQ(Cell(0, SensColumnReading), "25.0 °C");
     sim.Command("temp " + owsim::RomText(A) + " -37");

@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include "Resources.h"
+#include "Sensor.h"
 
 namespace {
 
@@ -126,6 +128,28 @@ TEST_F(SensorsWindow, ShapeOwnerSelectorAndColumns)
     // The selection looks the same with and without the focus.
     EXPECT_EQ(t->palette().color(QPalette::Inactive, QPalette::Highlight),
               t->palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+// A stray wheel notch over the selector would close the bus port and open
+// another.
+TEST_F(SensorsWindow, PortSelectorIgnoresTheWheel)
+{
+    OpenSensorsWindow();
+    auto* port = Ctl<QComboBox>(SensPort);
+    ASSERT_EQ(port->currentIndex(), 0);
+    const int messages = MessageCount();
+    Modals modals;  // a box ("Не удалось открыть порт COM1") would be unexpected
+    for (bool focused : {false, true}) {
+        if (focused) port->setFocus();
+        for (int notch : {-120, -360, 120}) {
+            QWheelEvent wheel(QPointF(10, 10), port->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, notch),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(port, &wheel);
+            EXPECT_EQ(port->currentIndex(), 0) << "wheel " << notch << (focused ? " with focus" : "");
+        }
+    }
+    EXPECT_EQ(ProgVar.Sensors.PortID, 0);
+    EXPECT_EQ(MessageCount(), messages);
 }
 
 TEST_F(SensorsWindow, EveryTextFitsItsControlInWineTahoma)
@@ -241,32 +265,65 @@ TEST_F(SensorsWindow, ReadingColumnTellsTheFirstCaseThatApplies)
         owsim::Rom rom;
         uint8_t flag;
         int16_t termo;
+        uint32_t reads;  // good readings so far
         const char* text;
     } cases[] = {
-        {0, A, FlagNewTermo, 253, "Датчик не найден"},
-        {1, A, FlagMissing | FlagError, 253, "Датчик не найден"},
-        {1, other, 0, 253, "Не является датчиком температуры или несовместим с DS18B20"},
-        {1, other, FlagError, 253, "Не является датчиком температуры или несовместим с DS18B20"},
-        {1, A, FlagError | FlagNewTermo, 253, "Ошибка чтения данных"},
-        {1, A, FlagNewTermo, 253, "25.3 °C"},
-        {1, A, 0, 253, "25.3 °C"},  // shown whether or not FlagNewTermo is set
-        {1, A, 0, -55, "-5.5 °C"},
-        {1, A, 0, -5, "-0.5 °C"},
-        {1, A, 0, 0, "0.0 °C"},
-        {1, A, 0, 1250, "125.0 °C"},
-        {1, A, 0, -550, "-55.0 °C"},
+        {0, A, FlagNewTermo, 253, 1, "Датчик не найден"},
+        {1, A, FlagMissing | FlagError, 253, 1, "Датчик не найден"},
+        {1, other, 0, 253, 0, "Не является датчиком температуры или несовместим с DS18B20"},
+        {1, other, FlagError, 253, 0, "Не является датчиком температуры или несовместим с DS18B20"},
+        {1, A, FlagError | FlagNewTermo, 253, 1, "Ошибка чтения данных"},
+        {1, A, FlagError, 0, 0, "Ошибка чтения данных"},
+        {1, A, FlagNewTermo, 253, 1, "25.3 °C"},
+        {1, A, 0, 253, 7, "25.3 °C"},  // shown whether or not FlagNewTermo is set
+        {1, A, 0, -55, 1, "-5.5 °C"},
+        {1, A, 0, -5, 1, "-0.5 °C"},
+        {1, A, 0, 0, 1, "0.0 °C"},
+        {1, A, 0, 1250, 1, "125.0 °C"},
+        {1, A, 0, -550, 1, "-55.0 °C"},
+        {1, A, 0, 0, 0, ""},      // never read: no value to show
+        {1, A, 0, 253, 0, ""},    // a Termo without a reading behind it
     };
     OpenSensorsWindow();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ProgVar.Sensors.PortID = c.port;  // only read by the table here; no tick runs
-        ProgVar.Sensors.Sensor = {Live(c.rom, RoleNone, c.flag, c.termo)};
+        SensorParam s = Live(c.rom, RoleNone, c.flag, c.termo);
+        s.ReadCount = c.reads;
+        ProgVar.Sensors.Sensor = {s};
         RefreshSensorTable();
         ASSERT_EQ(Rows(), 1);
         EXPECT_EQ(Cell(0, 0), QString::fromStdString(SensorIdText(SimSn(c.rom))));
         EXPECT_EQ(Cell(0, 2), QString::fromUtf8(c.text));
     }
     ProgVar.Sensors.PortID = 0;
+}
+
+// A sensor shows no temperature until the polling step has believed one:
+// neither when it is new (as a search appends it) nor while its readings
+// are the power-on 85.0 that the polling step refuses.
+TEST_F(SensorsWindow, ReadingCellStaysEmptyUntilTheFirstGoodReading)
+{
+    SimPty sim(DeviceLine(A, 215) + DeviceLine(B, 850));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    ProgVar.Sensors.PortID = OpenSensorPort(1);
+    ASSERT_NE(ProgVar.Sensors.PortID, 0);
+    sim.Command("fault poweron " + owsim::RomText(B) + " on");
+    ProgVar.Sensors.Sensor = {Live(A, RoleNone), Live(B, RoleNone)};
+    OpenSensorsWindow();
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(0, SensColumnReading), "") << "not read yet";
+    EXPECT_EQ(Cell(1, SensColumnReading), "");
+    Ticks(3);
+    EXPECT_EQ(Cell(0, SensColumnReading), "21.5 °C");
+    EXPECT_EQ(Cell(1, SensColumnReading), "") << "85.0 from power-on is no reading";
+    sim.Command("fault poweron " + owsim::RomText(B) + " off");
+    sim.Command("temp " + owsim::RomText(B) + " 843");
+    Ticks(2);
+    EXPECT_EQ(Cell(1, SensColumnReading), "84.3 °C");
+    ProgVar.Sensors.PortID = OpenSensorPort(0);
 }
 
 TEST_F(SensorsWindow, RowsFollowTheLiveSetAndKeepTheirPendingRoles)
@@ -309,6 +366,29 @@ TEST_F(SensorsWindow, RefreshWithoutTheWindowDoesNothing)
     EXPECT_EQ(Win(), nullptr);
 }
 
+// Pixels in front of each item's text (the check column), while the menu is up.
+std::map<int, bool> CheckColumnInked()
+{
+    std::map<int, bool> inked;
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return inked;
+    const QImage img = menu->grab().toImage();
+    const QColor back = menu->palette().color(QPalette::Window);
+    for (QAction* a : menu->actions()) {
+        if (!a->data().isValid()) continue;
+        const QRect r = menu->actionGeometry(a);
+        const int textLeft = r.left() + QFontMetrics(menu->font()).height() + 4;  // the check column is about that wide
+        bool ink = false;
+        for (int y = r.top() + 2; y < r.bottom() - 1; ++y)
+            for (int x = r.left() + 2; x < textLeft && x < r.right(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (std::abs(c.lightness() - back.lightness()) > 40) ink = true;
+            }
+        inked[a->data().toInt()] = ink;
+    }
+    return inked;
+}
+
 TEST_F(SensorsWindow, RoleMenuTicksThePendingRole)
 {
     const int roles[] = {RoleNone, RoleVent, RoleCondenser, RoleColumn, RoleStill, RoleWash, 9};
@@ -316,13 +396,24 @@ TEST_F(SensorsWindow, RoleMenuTicksThePendingRole)
         SCOPED_TRACE(role);
         ProgVar.Sensors.Sensor = {Live(A, static_cast<uint8_t>(role))};
         OpenSensorsWindow();
+        std::map<int, bool> inked;
+        std::vector<int> checkable;
         Modals modals;
-        const Seen menu = ChooseRole(0, -1, modals);  // looked at, then closed
+        modals.Menu(-1, [&] {  // looked at, then closed
+            inked = CheckColumnInked();
+            for (QAction* a : PopupMenu(PopupRole)->actions())
+                if (a->isCheckable()) checkable.push_back(a->data().toInt());
+        });
+        RightClickRow(0);
+        ASSERT_EQ(modals.seen().size(), 1u);
+        const Seen& menu = modals.seen()[0];
         EXPECT_EQ(menu.items, (std::vector<int>{2, 3, 4, 5, 6, 7}));
-        if (role <= RoleWash)
-            EXPECT_EQ(menu.ticks, std::vector<int>{role + 2});
-        else
-            EXPECT_TRUE(menu.ticks.empty());
+        const std::vector<int> current = role <= RoleWash ? std::vector<int>{role + 2} : std::vector<int>{};
+        EXPECT_EQ(menu.ticks, current);
+        // Only the ticked item has anything in front of its text: no empty boxes.
+        EXPECT_EQ(checkable, current);
+        ASSERT_EQ(inked.size(), 6u);
+        for (const auto& [item, ink] : inked) EXPECT_EQ(ink, item == role + 2) << "item " << item;
         EXPECT_EQ(PendingRole(0), role) << "a closed menu changes nothing";
         Click(SensCancel);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <functional>
 #include <string>
 
@@ -58,6 +59,36 @@ QColor SwatchColour()
 }
 
 void Click(int control) { QTest::mouseClick(Ctl<QWidget>(control), Qt::LeftButton); }
+
+// Row of a frame's top line: the first row whose right half is drawn in
+// another colour than the frame's inside.
+int FrameTopLine(QWidget* frame)
+{
+    const QImage img = frame->grab().toImage();
+    const int inside = img.pixelColor(img.width() / 2, img.height() / 2).lightness();
+    for (int y = 0; y < img.height() / 2; ++y) {
+        int drawn = 0, span = 0;
+        for (int x = img.width() / 2; x < img.width() - 4; ++x, ++span)
+            if (std::abs(img.pixelColor(x, y).lightness() - inside) > 20) ++drawn;
+        if (drawn * 10 >= span * 9) return y;
+    }
+    return -1;
+}
+
+// Rows of the caption's dark ink, near the frame's left end.
+std::pair<int, int> CaptionRows(QWidget* frame)
+{
+    const QImage img = frame->grab().toImage();
+    int top = -1, bottom = -1;
+    for (int y = 0; y < img.height() / 2; ++y)
+        for (int x = 4; x < 60; ++x)
+            if (img.pixelColor(x, y).lightness() < 90) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    return {top, bottom};
+}
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
@@ -271,6 +302,102 @@ TEST_F(SettingsWindowTest, NumberSpinsChangeOnlyByArrowsWithinRange)
     EXPECT_EQ(ProgSetting.Logic.Valve3_PWM, 4);
     EXPECT_EQ(ProgSetting.Graph.StoreHour, 99);
     EXPECT_EQ(ProgSetting.Graph.StoreMin, 57);
+}
+
+TEST_F(SettingsWindowTest, NumberSpinsIgnoreTheWheelAndThePageKeys)
+{
+    ProgSetting.Logic.Valve1_PWM = 50;
+    ProgSetting.Logic.Valve3_PWM = 50;
+    ProgSetting.Graph.StoreHour = 50;
+    ProgSetting.Graph.StoreMin = 30;
+    OpenSettingsWindow(-1);
+    auto* tabs = Ctl<QTabWidget>(SetTabs);
+    const struct {
+        int control;
+        int tab;
+    } spins[] = {{71, 0}, {76, 0}, {96, 2}, {98, 2}};
+    for (const auto& c : spins) {
+        SCOPED_TRACE(c.control);
+        tabs->setCurrentIndex(c.tab);
+        auto* spin = Ctl<QSpinBox>(c.control);
+        const int before = spin->value();
+        for (int notch : {120, -120, 480}) {
+            QWheelEvent wheel(QPointF(10, 10), spin->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, notch),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(spin, &wheel);
+            EXPECT_EQ(spin->value(), before) << "wheel " << notch;
+        }
+        spin->setFocus();
+        for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown}) {
+            QTest::keyClick(spin, key);
+            EXPECT_EQ(spin->value(), before) << "page key";
+        }
+    }
+    Click(SetOk);
+    EXPECT_EQ(ProgSetting.Logic.Valve1_PWM, 50);
+    EXPECT_EQ(ProgSetting.Logic.Valve3_PWM, 50);
+    EXPECT_EQ(ProgSetting.Graph.StoreHour, 50);
+    EXPECT_EQ(ProgSetting.Graph.StoreMin, 30);
+}
+
+// The caption sits on the frame's top line, about 7 px down, so that the
+// controls laid out below it (icon 80, swatch 94) stay inside the frame.
+TEST_F(SettingsWindowTest, FrameCaptionsSitOnTheFrameLine)
+{
+    OpenSettingsWindow(-1);
+    const struct {
+        int frame;
+        int tab;
+        int below;  // a control that must lie below the top line
+    } frames[] = {{79, 1, 80}, {92, 2, 94}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.frame);
+        Ctl<QTabWidget>(SetTabs)->setCurrentIndex(f.tab);
+        QWidget* frame = Ctl<QWidget>(f.frame);
+        const int line = FrameTopLine(frame);
+        EXPECT_GE(line, 4);
+        EXPECT_LE(line, 9);
+        const auto [top, bottom] = CaptionRows(frame);
+        EXPECT_LT(top, line) << "the caption crosses the line";
+        EXPECT_GT(bottom, line);
+        EXPECT_GT(Ctl<QWidget>(f.below)->geometry().top(), frame->geometry().top() + line + 2);
+    }
+}
+
+// Pixels of the swatch's inside that stand out clearly from its colour.
+int PixelsStandingOut(const QColor& fill)
+{
+    auto* swatch = Ctl<CanvasWidget>(SetSwatch);
+    const QImage img = swatch->grab().toImage();
+    const QRect inside = swatch->contentsRect();
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            const int d = std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) +
+                          std::abs(c.blue() - fill.blue());
+            if (d > 250) ++count;
+        }
+    return count;
+}
+
+TEST_F(SettingsWindowTest, SwatchFocusFrameShowsOnAnyColour)
+{
+    OpenSettingsWindow(2);
+    QApplication::setActiveWindow(Win());
+    auto* swatch = Ctl<CanvasWidget>(SetSwatch);
+    const QColor colours[] = {Qt::black, Qt::white, QColor(128, 128, 128), Qt::red, Qt::blue, QColor(255, 255, 0)};
+    for (const QColor& c : colours) {
+        SCOPED_TRACE(c.name().toStdString());
+        FillSwatch(W, SetSwatch, QColorToColour(c));
+        Ctl<QWidget>(SetColourList)->setFocus();
+        EXPECT_EQ(PixelsStandingOut(c), 0) << "no frame without the focus";
+        swatch->setFocus();
+        ASSERT_TRUE(swatch->hasFocus());
+        // A ring around a 36 x 36 inside has over 120 pixels; a visible one
+        // stands out over much of it.
+        EXPECT_GE(PixelsStandingOut(c), 40);
+    }
 }
 
 TEST(DecimalFieldValue, ReadsDigitsAndKeepsLow32Bits)

@@ -3,7 +3,9 @@
 // The program's own start-up runs in DIR (a fresh temporary folder when not
 // given), so a Setting.ini there is loaded as the program would load it.
 // Window 0 is written as main-window.png; the set-up windows, when they
-// exist, as settings-window.png, lpt-window.png and sensors-window.png.
+// exist, as settings-window.png (and its other two tabs as
+// settings-window-log.png and settings-window-graph.png), lpt-window.png and
+// sensors-window.png.
 // --sample shows made-up readings in the temperature fields and sample
 // thresholds in the spins.
 #include <unistd.h>
@@ -107,7 +109,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QDir out(QString::fromLocal8Bit(outDir.c_str()));
+    // Absolute now: the start-up below changes the working folder.
+    const QDir out(QDir(QString::fromLocal8Bit(outDir.c_str())).absolutePath());
     if (!out.exists() && !QDir().mkpath(out.absolutePath())) {
         std::fprintf(stderr, "cannot create %s\n", outDir.c_str());
         return 1;
@@ -133,6 +136,10 @@ int main(int argc, char** argv)
     bool ok = shoot(WinMainNo, out, "main-window.png");
     OpenSettingsWindow(-1);
     ok = shoot(WinSettingsNo, out, "settings-window.png") && ok;
+    OpenSettingsWindow(1);  // tab "Лог"
+    ok = shoot(WinSettingsNo, out, "settings-window-log.png") && ok;
+    OpenSettingsWindow(2);  // tab "График"
+    ok = shoot(WinSettingsNo, out, "settings-window-graph.png") && ok;
     OpenLptWindow();
     ok = shoot(WinLptNo, out, "lpt-window.png") && ok;
     OpenSensorsWindow();

@@ -1,6 +1,8 @@
 #include "Controls.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,7 +20,7 @@
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <map>
@@ -69,6 +71,28 @@ void setTextColour(QWidget* w, const QColor& c)
     w->setPalette(pal);
 }
 
+// Swallows wheel events, for controls that follow the wheel even without
+// focus.
+class WheelIgnorer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::Wheel; }
+};
+
+// Assistive technology sees a plain QWidget as a filler; a numbered window
+// is a frame (the main window) or a dialog (one owned by it), named by its
+// title.
+QAccessibleInterface* formWindowAccessible(const QString& key, QObject* object)
+{
+    auto* w = qobject_cast<FormWindow*>(object);
+    if (!w || key != QLatin1String(FormWindow::staticMetaObject.className())) return nullptr;
+    return new QAccessibleWidget(w, w->parentWidget() ? QAccessible::Dialog : QAccessible::Window);
+}
+
+bool isPageKey(const QKeyEvent* e) { return e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown; }
+
 void post(EventKind kind, int window, int control, int value = 0)
 {
     PostEvent(WinEvent{kind, window, control, value});
@@ -77,7 +101,14 @@ void post(EventKind kind, int window, int control, int value = 0)
 QLineEdit* makeLineEdit(QWidget* parent, const ControlDef& d, int window)
 {
     auto* e = new QLineEdit(QString::fromUtf8(d.text), parent);
-    if (d.kind == ControlKind::Field) e->setReadOnly(true);
+    if (d.kind == ControlKind::Field) {
+        e->setReadOnly(true);
+        // A field the operator cannot edit looks it: the window's background,
+        // not the white of an edit field.
+        QPalette pal = e->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+        e->setPalette(pal);
+    }
     if (d.kind == ControlKind::DigitsEdit)
         // The validator also filters pasted text.
         e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
@@ -121,6 +152,40 @@ void PostEvent(const WinEvent& e)
 {
     auto it = windows().find(e.window);
     if (it != windows().end() && it->second.handler) it->second.handler(e);
+}
+
+namespace {
+
+// Room for text inside a line edit: its contents rectangle less the text
+// margins and QLineEdit's own 2 px on either side.
+int TextRoom(const QLineEdit* e)
+{
+    constexpr int LineEditMargin = 2;
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    if (e->isReadOnly()) opt.state |= QStyle::State_ReadOnly;
+    opt.features = QStyleOptionFrame::None;
+    const QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    return r.width() - 2 * LineEditMargin;
+}
+
+}  // namespace
+
+void SetFittedText(QLineEdit* field, const QString& text, const QFont& font)
+{
+    constexpr qreal SmallestPoints = 6;  // below this a text is no longer read at a glance
+    constexpr qreal StepPoints = 0.5;
+    // QLineEdit scrolls a text whose width + 1 exceeds its room.
+    const int room = TextRoom(field) - 1;
+    QFont f = font;
+    while (QFontMetrics(f).horizontalAdvance(text) > room && f.pointSizeF() - StepPoints >= SmallestPoints)
+        f.setPointSizeF(f.pointSizeF() - StepPoints);
+    if (field->font() != f) field->setFont(f);
+    field->setText(text);
 }
 
 void SetPopupMenu(int number, QMenu* menu) { popups()[number] = menu; }
@@ -177,8 +242,9 @@ void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t cou
         case ControlKind::DigitsEdit:
             w = makeLineEdit(parent, d, window);
             break;
-        case ControlKind::Spin: {
-            auto* s = new QSpinBox(parent);
+        case ControlKind::Spin:
+        case ControlKind::ArrowSpin: {
+            auto* s = d.kind == ControlKind::Spin ? new QSpinBox(parent) : new ArrowSpinBox(parent);
             QObject::connect(s, &QSpinBox::valueChanged, s,
                              [window, n](int) { post(EventKind::Changed, window, n); });
             w = s;
@@ -217,7 +283,7 @@ void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t cou
             break;
         }
         case ControlKind::Group:
-            w = new QGroupBox(text, parent);
+            w = new CaptionFrame(text, parent);
             break;
         case ControlKind::Tabs: {
             auto* t = new QTabWidget(parent);
@@ -270,6 +336,7 @@ void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t cou
             w->setPalette(pal);
         }
         if (d.flags & CtlNoFocus) w->setFocusPolicy(Qt::NoFocus);
+        if (d.flags & CtlNoWheel) w->installEventFilter(new WheelIgnorer(w));
         RegisterControl(window, n, w);
     }
 }
@@ -279,6 +346,8 @@ void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t cou
 FormWindow::FormWindow(int number, QWidget* owner)
     : QWidget(owner, owner ? Qt::Dialog : Qt::Window), number_(number)
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(formWindowAccessible), true);
+    (void)factoryInstalled;
 }
 
 void FormWindow::closeEvent(QCloseEvent* e)
@@ -321,7 +390,7 @@ void LimitSpinBox::wheelEvent(QWheelEvent* e) { e->ignore(); }
 
 void LimitSpinBox::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown) {
+    if (isPageKey(e)) {
         e->ignore();
         return;
     }
@@ -334,6 +403,55 @@ QAbstractSpinBox::StepEnabled LimitSpinBox::stepEnabled() const
     if (pos_ < max_) s |= StepUpEnabled;
     if (pos_ > min_) s |= StepDownEnabled;
     return s;
+}
+
+// CaptionFrame
+
+namespace {
+constexpr int CaptionIndent = 8;  // caption's left edge from the frame's
+constexpr int CaptionGap = 2;     // line left free on either side of the caption
+}  // namespace
+
+CaptionFrame::CaptionFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+int CaptionFrame::lineY() const { return QFontMetrics(font()).height() / 2; }
+
+QRect CaptionFrame::captionRect() const
+{
+    const QFontMetrics fm(font());
+    return QRect(CaptionIndent, 0, fm.horizontalAdvance(title()) + 2 * CaptionGap, fm.height());
+}
+
+void CaptionFrame::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect caption = captionRect();
+    // An etched line, as a classic dialog frame; it stops either side of
+    // the caption.
+    p.setClipRegion(QRegion(rect()).subtracted(caption));
+    const QRect line = rect().adjusted(0, lineY(), -1, -1);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(line.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(line.adjusted(1, 1, 0, 0));
+    p.setClipping(false);
+    style()->drawItemText(&p, caption, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(), title(),
+                          QPalette::WindowText);
+}
+
+// ArrowSpinBox
+
+ArrowSpinBox::ArrowSpinBox(QWidget* parent) : QSpinBox(parent) { lineEdit()->setReadOnly(true); }
+
+void ArrowSpinBox::wheelEvent(QWheelEvent* e) { e->ignore(); }
+
+void ArrowSpinBox::keyPressEvent(QKeyEvent* e)
+{
+    if (isPageKey(e)) {
+        e->ignore();
+        return;
+    }
+    QSpinBox::keyPressEvent(e);
 }
 
 // CanvasWidget
@@ -379,10 +497,14 @@ void CanvasWidget::paintEvent(QPaintEvent* e)
     if (hasFill_) p.fillRect(r, fill_);
     p.drawPixmap(r.topLeft(), surface_);
     if (hasFocus()) {
-        QStyleOptionFocusRect opt;
-        opt.initFrom(this);
-        opt.rect = r.adjusted(2, 2, -2, -2);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
+        // Black dots on a white line: one of the two tones stands out from
+        // whatever colour the canvas is filled with (a style's focus frame
+        // vanishes on some).
+        const QRect ring = r.adjusted(2, 2, -3, -3);
+        p.setPen(QPen(Qt::white, 1));
+        p.drawRect(ring);
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.drawRect(ring);
     }
 }
 

@@ -10,12 +10,15 @@
 #include <QColor>
 #include <QFont>
 #include <QFrame>
+#include <QGroupBox>
 #include <QPixmap>
+#include <QSpinBox>
 #include <QString>
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
 
+class QLineEdit;
 class QMenu;
 
 enum class ControlKind {
@@ -28,6 +31,7 @@ enum class ControlKind {
     Edit,           // one-line edit field
     DigitsEdit,     // one-line edit field, digits only (typed or pasted)
     Spin,           // spin box with an editable number
+    ArrowSpin,      // spin box whose number only its arrows and arrow keys change
     LimitSpin,      // spin box whose text the program writes (read-only)
     Button,         // push button
     Toggle,         // push-like toggle button
@@ -48,6 +52,7 @@ enum : unsigned {
     CtlFont0 = 0x04,      // font 0, Tahoma 16 pt bold
     CtlNoFocus = 0x08,
     CtlFocusable = 0x10,  // canvas that takes keyboard focus
+    CtlNoWheel = 0x20,    // the mouse wheel passes by (a stray notch changes nothing)
 };
 
 struct ControlDef {
@@ -98,6 +103,11 @@ void UnregisterWindow(int window);
 
 // Builds the table's controls on host, in table order.
 void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t count);
+
+// Writes text into a one-line field in font, or, when it does not fit the
+// field's width, in the largest smaller size of the same face that fits,
+// down to 6 pt (the layout stays as drawn, and the text is not cut).
+void SetFittedText(QLineEdit* field, const QString& text, const QFont& font);
 
 // Shared resources made at start-up.
 void MakeImages();              // images 0..5
@@ -150,6 +160,35 @@ protected:
 
 private:
     int min_ = 0, max_ = 99, pos_ = 0;
+};
+
+// Spin box that the operator steps only with its arrows and the arrow keys:
+// its text takes no typing, and the wheel and the page keys, which would
+// change a value by accident, do nothing.
+class ArrowSpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit ArrowSpinBox(QWidget* parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+// Frame with its caption on its top line, as the layouts assume (Qt's
+// styles put the caption above the line, which then runs a text height
+// lower and crosses the controls laid out below it).
+// The frame only decorates: the controls over it belong to its parent.
+class CaptionFrame : public QGroupBox {
+    Q_OBJECT
+public:
+    CaptionFrame(const QString& title, QWidget* parent = nullptr);
+    // Distance of the top line from the frame's top edge.
+    int lineY() const;
+    QRect captionRect() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 };
 
 // Drawing area; paints a pixmap the program draws into.

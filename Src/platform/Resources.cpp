@@ -8,6 +8,7 @@
 #include <QLibraryInfo>
 #include <QPixmap>
 #include <QTranslator>
+#include <QtEndian>
 #include <vector>
 
 #include "Controls.h"
@@ -44,6 +45,43 @@ const char* const WineFontFolders[] = {
     "/opt/wine/share/wine/fonts/",
 };
 
+// Wine's tahomabd.ttf has Bold's advances, but its outlines have the
+// strokes of the regular face, so font 0 drew as a widely spaced regular. With its bold marks cleared and
+// its weight class below 700, FreeType emboldens the outlines as Qt draws
+// them; the advances stay those of the file, for which the layouts were
+// drawn. Returns the data unchanged when a table is missing.
+QByteArray WithSynthesisedBold(QByteArray font)
+{
+    constexpr quint16 WeightClass = 600;     // Qt emboldens below 700
+    constexpr quint16 FsSelectionBold = 0x20;
+    constexpr quint16 MacStyleBold = 0x01;
+    auto u16 = [&](qsizetype at) { return qFromBigEndian<quint16>(font.constData() + at); };
+    auto put16 = [&](qsizetype at, quint16 v) { qToBigEndian<quint16>(v, font.data() + at); };
+    if (font.size() < 12) return font;
+    const int tables = u16(4);
+    qsizetype os2 = -1, head = -1;
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype record = 12 + 16 * qsizetype(i);
+        if (record + 16 > font.size()) return font;
+        const QByteArray tag = font.mid(record, 4);
+        const qsizetype offset = qFromBigEndian<quint32>(font.constData() + record + 8);
+        if (tag == "OS/2" && offset + 64 <= font.size()) os2 = offset;
+        if (tag == "head" && offset + 46 <= font.size()) head = offset;
+    }
+    if (os2 < 0 || head < 0) return font;
+    put16(os2 + 4, WeightClass);                                      // usWeightClass
+    put16(os2 + 62, quint16(u16(os2 + 62) & ~FsSelectionBold));       // fsSelection
+    put16(head + 44, quint16(u16(head + 44) & ~MacStyleBold));        // macStyle
+    return font;
+}
+
+bool AddBoldTahoma(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return QFontDatabase::addApplicationFontFromData(WithSynthesisedBold(file.readAll())) >= 0;
+}
+
 }  // namespace
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
@@ -79,7 +117,7 @@ QString InstallFonts()
             const QString dir = QString::fromLatin1(folder);
             if (!QFile::exists(dir + "tahoma.ttf")) continue;
             QFontDatabase::addApplicationFont(dir + "tahoma.ttf");
-            QFontDatabase::addApplicationFont(dir + "tahomabd.ttf");
+            if (!AddBoldTahoma(dir + "tahomabd.ttf")) QFontDatabase::addApplicationFont(dir + "tahomabd.ttf");
             if (TahomaAvailable()) break;
         }
     }
