@@ -67,9 +67,13 @@ constexpr int MaxTickMs = TickMs + SensorCount * SensorStepMs + SchedulingMargin
 
 std::string Id(const owsim::Rom& rom) { return std::to_string(SnToId(SimSn(rom))); }
 
+// The thresholds out of the way of every reading: the matrix is about the
+// bus, not the alarms.
 std::string SettingIni()
 {
     return "\xEF\xBB\xBF\r\n"
+           "[WinMain]\r\nd1_Limit = 1250\r\nd2_Limit = 1250\r\nd3_Limit = 1250\r\nd4_Limit = 1250\r\n"
+           "d5_LimitMax = 1250\r\nd5_LimitMin = -550\r\n"
            "[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 3\r\n"
            "ID_1 = " + Id(Column) + "\r\nUse_1 = 3\r\n"
            "ID_2 = " + Id(Still) + "\r\nUse_2 = 4\r\n"
@@ -365,12 +369,18 @@ TEST_F(BusFaults, TheProgramKeepsItsRhythmAndSaysWhatIsWrong)
     }
 
     // Polling reports nothing: the only rows are those of the port choices
-    // that failed while the adapter was unplugged.
+    // that failed while the adapter was unplugged, and the alarms' note of
+    // a sensor that went without readings for five seconds (the unplugged
+    // adapter comes close to that; a slow tick can take it past).
     auto* list = Control<QTreeWidget>(WinMainNo, MainMessageList);
     ASSERT_EQ(portFailures, 1);
-    ASSERT_EQ(list->topLevelItemCount(), portFailures);
-    EXPECT_NE(list->topLevelItem(0)->text(0).toStdString().find("]  Не удалось открыть порт COM1"), std::string::npos)
-        << list->topLevelItem(0)->text(0).toStdString();
+    std::vector<std::string> rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const std::string row = list->topLevelItem(i)->text(0).toStdString();
+        if (row.find("]  Нет показаний: д. ") == std::string::npos) rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), size_t(portFailures));
+    EXPECT_NE(rows[0].find("]  Не удалось открыть порт COM1"), std::string::npos) << rows[0];
     // Nothing was lost or written: the configuration is as it was.
     EXPECT_EQ(ReadFileBytes(folder + "Setting.ini"), settingsBefore);
     ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 3u);
