@@ -476,6 +476,27 @@ TEST_F(AlarmWindow, ABlindEmergencySensorLightsTheLampAfterFiveSeconds)
     EXPECT_EQ(fake.sirenStarts, 1);
 }
 
+TEST_F(AlarmWindow, AThresholdMovedOnItsSpinCountsAtTheNextTick)
+{
+    Reading(RoleStill, 899);
+    Tick();
+    auto* spin = Control<LimitSpinBox>(WinMainNo, MainStillLimit);
+    QTest::keyClick(spin, Qt::Key_Down);
+    QTest::keyClick(spin, Qt::Key_Down);
+    ASSERT_EQ(ProgSetting.WinMain.d4_Limit, 898);
+    EXPECT_EQ(Lamp(LampStill), ImageByNumber(0).toImage()) << "not before the tick";
+    Tick();  // no new reading: the one shown is compared
+    EXPECT_EQ(Lamp(LampStill), ImageByNumber(1).toImage());
+    for (int i = 0; i < 3; ++i) QTest::keyClick(spin, Qt::Key_Up);
+    Tick();
+    EXPECT_EQ(Lamp(LampStill), ImageByNumber(1).toImage()) << "90.1: the reading is not 0.3 inside yet";
+    QTest::keyClick(spin, Qt::Key_Up);
+    Tick();
+    EXPECT_EQ(Lamp(LampStill), ImageByNumber(0).toImage());
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"[14:05:09]  Превышен порог: д. Куб 89.9 °C (порог 89.8 °C)",
+                                                "[14:05:09]  В норме: д. Куб 89.9 °C"}));
+}
+
 TEST_F(AlarmWindow, MessagesInTheListAndTheLogFile)
 {
     ProgSetting.WinMain = {785, 900, 785, 900, 900, -550};
