@@ -4,16 +4,20 @@
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "Alarm.h"
 #include "Controls.h"
 #include "Main.h"
 #include "MainForm.h"
@@ -93,6 +97,30 @@ protected:
 private:
     QTreeWidget* list_;
 };
+
+// Lamp 10 is an image: a click on it, or Esc anywhere in the main window,
+// silences the emergency sound. Both go to the window's handler.
+class LampClicks : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+            PostEvent(WinEvent{EventKind::LeftClick, WinMainNo, LampEmergency});
+        return false;
+    }
+};
+
+void watchSilenceInputs(QWidget* win)
+{
+    if (QWidget* lamp = ControlByNumber(WinMainNo, LampEmergency)) lamp->installEventFilter(new LampClicks(lamp));
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), win);
+    esc->setContext(Qt::WindowShortcut);
+    QObject::connect(esc, &QShortcut::activated, win,
+                     [] { PostEvent(WinEvent{EventKind::KeyRelease, WinMainNo, -1, Qt::Key_Escape}); });
+}
 
 }  // namespace
 
@@ -180,6 +208,7 @@ void BuildMainWindow()
         list->setPalette(pal);
     }
 
+    watchSilenceInputs(win);
     win->move(0, 0);
 }
 
@@ -216,6 +245,12 @@ void MainWindowHandler(const WinEvent& e)
         else if (e.control == MainMessageList)
             ShowPopupMenu(PopupLog, WinMainNo);
         break;
+    case EventKind::LeftClick:
+        if (e.control == LampEmergency) SilenceAlarmSound();
+        break;
+    case EventKind::KeyRelease:
+        if (e.value == Qt::Key_Escape) SilenceAlarmSound();
+        break;
     case EventKind::Menu:
         switch (e.control) {
         case CmdSettings: OpenSettingsWindow(-1); break;
@@ -227,7 +262,7 @@ void MainWindowHandler(const WinEvent& e)
         }
         break;
     default:
-        // Buttons, toggles, spin 23, field 26 and the images have no effect.
+        // Buttons, toggles, spin 23, field 26 and the other images have no effect.
         break;
     }
 }
@@ -267,6 +302,35 @@ void ShowTemperatures()
         setFieldText(rf.field, text);
         SetShownOfRole(rf.role, shown);
     }
+}
+
+void SetLampImage(int lamp, int image)
+{
+    auto* label = Control<QLabel>(WinMainNo, lamp);
+    // Kept on the label: a pixmap set again each second would repaint it.
+    if (!label || label->property("lampImage") == image) return;
+    label->setPixmap(ImageByNumber(image));
+    label->setProperty("lampImage", image);
+}
+
+QColor AlarmTextColour() { return QColor(255, 0, 0); }
+
+void SetTemperatureFieldAlarm(int field, bool alarm)
+{
+    auto* edit = Control<QLineEdit>(WinMainNo, field);
+    if (!edit) return;
+    const QColor want = alarm ? AlarmTextColour() : BlueText();
+    if (edit->palette().color(QPalette::Text) == want) return;
+    QPalette pal = edit->palette();
+    pal.setColor(QPalette::Text, want);
+    edit->setPalette(pal);
+}
+
+void SetMainTitleAlarm(bool emergency)
+{
+    QWidget* win = WindowByNumber(WinMainNo);
+    const QString title = emergency ? QString::fromUtf8(AlarmTitlePrefix) + MainTitle : MainTitle;
+    if (win && win->windowTitle() != title) win->setWindowTitle(title);
 }
 
 QPainterPath PlaceholderPath()

@@ -1,5 +1,6 @@
 #include "logic.h"
 
+#include "Alarm.h"
 #include "PortWatch.h"
 #include "Sensor.h"
 #include "Settings.h"
@@ -35,6 +36,8 @@ void MainTick()
     // display reads what the display shows (ShownOfRole), and keeps its own
     // last-seen ReadCount, so none can take a reading from another.
     ShowTemperatures();
+
+    AlarmTick();
     if (ProgSetting.SensorsWindowOpen == 1) RefreshSensorTable();
     running = false;
 }

@@ -67,9 +67,13 @@ constexpr int MaxTickMs = TickMs + SensorCount * SensorStepMs + SchedulingMargin
 
 std::string Id(const owsim::Rom& rom) { return std::to_string(SnToId(SimSn(rom))); }
 
+// The thresholds out of the way of every reading: the matrix is about the
+// bus, not the alarms.
 std::string SettingIni()
 {
     return "\xEF\xBB\xBF\r\n"
+           "[WinMain]\r\nd1_Limit = 1250\r\nd2_Limit = 1250\r\nd3_Limit = 1250\r\nd4_Limit = 1250\r\n"
+           "d5_LimitMax = 1250\r\nd5_LimitMin = -550\r\n"
            "[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 3\r\n"
            "ID_1 = " + Id(Column) + "\r\nUse_1 = 3\r\n"
            "ID_2 = " + Id(Still) + "\r\nUse_2 = 4\r\n"
@@ -376,16 +380,20 @@ TEST_F(BusFaults, TheProgramKeepsItsRhythmAndSaysWhatIsWrong)
     // Polling reports nothing but the lost adapter: one message when it goes,
     // one when it is back by itself, and the port choice that failed while
     // it was away the second time. A silent adapter ("no adapter", "no
-    // presence") is a bus fault, not a lost port: no message for it.
+    // presence") is a bus fault, not a lost port: no message for it. The
+    // alarms' note of a sensor without readings for five seconds comes with
+    // the adapter's absences and is left out here.
     auto* list = Control<QTreeWidget>(WinMainNo, MainMessageList);
     ASSERT_EQ(portFailures, 1);
+    std::vector<std::string> seen;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const std::string row = list->topLevelItem(i)->text(0).toStdString();
+        if (row.find("]  Нет показаний: д. ") == std::string::npos) seen.push_back(row);
+    }
     const char* rows[] = {"]  Потеряна связь с адаптером COM1", "]  Связь с адаптером COM1 восстановлена",
                           "]  Потеряна связь с адаптером COM1", "]  Не удалось открыть порт COM1"};
-    ASSERT_EQ(list->topLevelItemCount(), 4);
-    for (int i = 0; i < 4; ++i) {
-        const std::string row = list->topLevelItem(i)->text(0).toStdString();
-        EXPECT_TRUE(row.ends_with(rows[i])) << i << ": " << row;
-    }
+    ASSERT_EQ(seen.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(seen[i].ends_with(rows[i])) << i << ": " << seen[i];
     // Nothing was lost or written: the configuration is as it was.
     EXPECT_EQ(ReadFileBytes(folder + "Setting.ini"), settingsBefore);
     ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 3u);

@@ -284,8 +284,9 @@ TEST(LiveProgram, PollsTheEmulatorBehindItsCom1Link)
 {
     ProgramRun run;
     ASSERT_TRUE(run.ok());
+    // The still under its default threshold of 90.0 °C: nothing to report.
     SimProcess owsim({"--link", run.programFolder() + "COM1", "--device", owsim::RomText(Column) + " 784",
-                      "--device", owsim::RomText(Still) + " 925"});
+                      "--device", owsim::RomText(Still) + " 825"});
     ASSERT_TRUE(owsim.Ok());
     ASSERT_TRUE(run.writeFile("Setting.ini", SettingIni()));
     ASSERT_TRUE(run.start());

@@ -1,0 +1,296 @@
+// Alarms end to end on the emulator: the program's start-up in this process
+// with its own one-second timer, five thermometers behind COM1, lamps read
+// through the control registry and lines from the log file; the tick's
+// rhythm with every alarm active; then the real program file on the owsim
+// tool, watched through its log file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+// The emulator's headers first: its counters have a member named like Qt's
+// `slots` macro.
+#include "SimMemoryPort.h"
+#include "SimPty.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTreeWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "Alarm.h"
+#include "Controls.h"
+#include "Main.h"
+#include "OWire_Module.h"
+#include "ProgramRun.h"
+#include "ScratchFolder.h"
+#include "SerialPort.h"
+#include "WinFunct.h"
+#include "logic.h"
+
+namespace {
+
+const owsim::Rom Vent = owsim::MakeRom(0x28, 0x00A1A10001);
+const owsim::Rom Condenser = owsim::MakeRom(0x28, 0x00A1A10002);
+const owsim::Rom Column = owsim::MakeRom(0x28, 0x00A1A10003);
+const owsim::Rom Still = owsim::MakeRom(0x10, 0x0000A10004);  // DS18S20
+const owsim::Rom Wash = owsim::MakeRom(0x28, 0x00A1A10005);
+
+std::string Id(const owsim::Rom& rom) { return std::to_string(SnToId(SimSn(rom))); }
+std::string Rom(const owsim::Rom& rom) { return owsim::RomText(rom); }
+
+// Only the column's threshold is within reach of the readings; every
+// message goes to the file.
+std::string SettingIni(bool allRoles)
+{
+    std::string ini = "\xEF\xBB\xBF\r\n"
+                      "[Log]\r\nInfoShow = 1\r\nInfoFile = 1\r\nWarnShow = 1\r\nWarnFile = 1\r\nErrShow = 1\r\nErrFile = 1\r\n"
+                      "[WinMain]\r\nd1_Limit = 1250\r\nd2_Limit = 1250\r\nd3_Limit = 785\r\nd4_Limit = 1250\r\n"
+                      "d5_LimitMax = 1250\r\nd5_LimitMin = -550\r\n"
+                      "[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\n";
+    if (!allRoles) return ini + "SensorsCount = 1\r\nID_1 = " + Id(Column) + "\r\nUse_1 = 3\r\n";
+    const owsim::Rom roms[] = {Vent, Condenser, Column, Still, Wash};
+    ini += "SensorsCount = 5\r\n";
+    for (int i = 0; i < 5; ++i)
+        ini += "ID_" + std::to_string(i + 1) + " = " + Id(roms[i]) + "\r\nUse_" + std::to_string(i + 1) + " = " +
+               std::to_string(i + 1) + "\r\n";
+    return ini;
+}
+
+// The log's lines without their time stamps and the byte-order mark, and
+// without the line of a machine that has no sound device (it depends on
+// the machine, not on the alarms).
+std::vector<std::string> LogTexts(const std::string& file)
+{
+    std::vector<std::string> texts;
+    std::istringstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t at = line.find("]  ");
+        if (at == std::string::npos) continue;
+        const std::string text = line.substr(at + 3);
+        if (text != SoundFailedText) texts.push_back(text);
+    }
+    return texts;
+}
+
+std::string Joined(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (const auto& x : v) s += x + "\n";
+    return s;
+}
+
+// The bound of the bus fault matrix: per sensor and step at most two
+// selects, one scratchpad read and one Convert T at the driver's limits.
+constexpr int SelectMs = 32 + 2 + 38 + 52;
+constexpr int SensorStepMs = 2 * SelectMs + (38 + 54) + 38;
+constexpr int TickMs = 1000;
+constexpr int SchedulingMarginMs = 250;  // the machine is shared and tests run in parallel
+constexpr int SensorCount = 5;
+constexpr int MaxTickMs = TickMs + SensorCount * SensorStepMs + SchedulingMarginMs;
+
+int64_t NowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+class AlarmsLive : public ::testing::Test {
+protected:
+    static inline SimPty* sim = nullptr;
+    static inline std::string folder;
+    static inline bool started = false;
+    struct Stamp {
+        int64_t atUs;
+        int workMs;
+    };
+    static inline std::vector<Stamp> stamps;
+
+    static void SetUpTestSuite()
+    {
+        // No sound server to reach: the run is silent on any machine.
+        setenv("PULSE_SERVER", "unix:/nonexistent/selvar-no-sound", 1);
+        sim = new SimPty(Rom(Vent) + " 300\n" + Rom(Condenser) + " 300\n" + Rom(Column) + " 784\n" + Rom(Still) +
+                         " 900\n" + Rom(Wash) + " 250\n");
+        ASSERT_TRUE(sim->Ok()) << sim->Error();
+        folder = sim->ProgramFolderWithCom(1);
+        ASSERT_TRUE(sim->Ok()) << sim->Error();
+        WriteFileBytes(folder + "Setting.ini", SettingIni(true));
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        // As the program entry does it.
+        SetProgramFolder(folder);
+        OW_Init();
+        SetPortFolderSource(ProgramFolder);
+        MakeSharedResources();
+        InitProgram();
+        QTimer* t0 = Timer0();
+        ASSERT_NE(t0, nullptr);
+        // Connected after start-up's own slot: runs right after MainTick.
+        QObject::connect(t0, &QTimer::timeout, t0, [t0] { stamps.push_back({NowUs(), TickMs - t0->remainingTime()}); });
+        started = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (QWidget* w = WindowByNumber(WinMainNo))
+            for (QTimer* t : w->findChildren<QTimer*>()) t->stop();
+        OW_CloseAll();
+        SetPortFolderSource(nullptr);
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started); }
+
+    static QTimer* Timer0() { return WindowByNumber(WinMainNo)->findChild<QTimer*>(QStringLiteral("timer0")); }
+    // The timer's own ticks.
+    static bool WaitTick()
+    {
+        QSignalSpy tick(Timer0(), &QTimer::timeout);
+        return tick.wait(5000);
+    }
+    static bool LampRedNow(int lamp)
+    {
+        return Control<QLabel>(WinMainNo, lamp)->pixmap().toImage() == ImageByNumber(1).toImage();
+    }
+    static void Cmd(const std::string& line)
+    {
+        const std::string reply = sim->Command(line);
+        ASSERT_EQ(reply.rfind("ok", 0), 0u) << line << ": " << reply;
+    }
+    static std::vector<std::string> Rows()
+    {
+        auto* list = Control<QTreeWidget>(WinMainNo, MainMessageList);
+        std::vector<std::string> rows;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const std::string row = list->topLevelItem(i)->text(0).toStdString();
+            const std::string text = row.substr(row.find("]  ") + 3);
+            if (text != SoundFailedText) rows.push_back(text);
+        }
+        return rows;
+    }
+};
+
+// gtest keeps the order of a file's tests; these build on each other.
+TEST_F(AlarmsLive, TheColumnCrossingItsThresholdLightsLamp13WithinTwoTicks)
+{
+    ASSERT_TRUE(WaitTick());
+    ASSERT_TRUE(WaitTick());
+    ASSERT_EQ(Control<QLineEdit>(WinMainNo, MainColumnTemp)->text(), QStringLiteral("78.4 °C"));
+    for (int lamp : AlarmLamps) EXPECT_FALSE(LampRedNow(lamp)) << "lamp " << lamp;
+    EXPECT_EQ(Joined(Rows()), "");
+
+    Cmd("temp " + Rom(Column) + " 790");
+    int ticks = 0;
+    while (ticks < 2 && !LampRedNow(LampColumn)) {
+        ASSERT_TRUE(WaitTick());
+        ++ticks;
+    }
+    EXPECT_TRUE(LampRedNow(LampColumn)) << "not red two ticks after the reading changed";
+    EXPECT_EQ(Control<QLineEdit>(WinMainNo, MainColumnTemp)->palette().color(QPalette::Text), QColor(255, 0, 0));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(WaitTick());  // it stays one alarm
+    EXPECT_TRUE(LampRedNow(LampColumn));
+    EXPECT_EQ(Joined(LogTexts(ReadFileBytes(ProgVar.LogInfo_FileName))),
+              "Превышен порог: д. Колонна 79.0 °C (порог 78.5 °C)\n");
+
+    Cmd("temp " + Rom(Column) + " 780");
+    ticks = 0;
+    while (ticks < 2 && LampRedNow(LampColumn)) {
+        ASSERT_TRUE(WaitTick());
+        ++ticks;
+    }
+    EXPECT_FALSE(LampRedNow(LampColumn)) << "still red two ticks after the reading came back";
+    EXPECT_EQ(Control<QLineEdit>(WinMainNo, MainColumnTemp)->palette().color(QPalette::Text), QColor(0, 128, 192));
+    ASSERT_TRUE(WaitTick());
+    const std::string both = "Превышен порог: д. Колонна 79.0 °C (порог 78.5 °C)\nВ норме: д. Колонна 78.0 °C\n";
+    EXPECT_EQ(Joined(LogTexts(ReadFileBytes(ProgVar.LogInfo_FileName))), both);
+    EXPECT_EQ(Joined(Rows()), both);
+}
+
+TEST_F(AlarmsLive, TheTickKeepsItsRhythmWithEveryAlarmActive)
+{
+    // Every threshold past its reading, the lower wash one above it:
+    // all six alarms at once.
+    ProgSetting.WinMain = {100, 100, 100, 100, 100, 500};
+    ASSERT_TRUE(WaitTick());
+    for (int lamp : AlarmLamps) EXPECT_TRUE(LampRedNow(lamp)) << "lamp " << lamp;
+    EXPECT_TRUE(WindowByNumber(WinMainNo)->windowTitle().startsWith(QString::fromUtf8(AlarmTitlePrefix)));
+    const size_t first = stamps.size();
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(WaitTick());
+    std::printf("tick limit %d ms: %d ms period + %d sensors x %d ms + %d ms margin\n", MaxTickMs, TickMs, SensorCount,
+                SensorStepMs, SchedulingMarginMs);
+    int64_t worstGap = 0;
+    int worstWork = 0;
+    for (size_t i = first; i < stamps.size(); ++i) {
+        const int64_t gapMs = (stamps[i].atUs - stamps[i - 1].atUs) / 1000;
+        worstGap = std::max(worstGap, gapMs);
+        worstWork = std::max(worstWork, stamps[i].workMs);
+        EXPECT_LE(gapMs, MaxTickMs) << "tick " << i;
+        EXPECT_GE(gapMs, TickMs - SchedulingMarginMs - SensorCount * SensorStepMs) << "tick " << i;
+        EXPECT_LE(stamps[i].workMs, SensorCount * SensorStepMs + SchedulingMarginMs) << "tick " << i;
+    }
+    std::printf("every alarm active: ticks %zu, worst gap %lld ms, longest tick %d ms\n", stamps.size() - first,
+                static_cast<long long>(worstGap), worstWork);
+    for (int lamp : AlarmLamps) EXPECT_TRUE(LampRedNow(lamp)) << "lamp " << lamp;
+    // Each alarm said so once.
+    int starts = 0;
+    for (const std::string& r : Rows()) starts += r.rfind("Превышен порог: ", 0) == 0 || r.rfind("Ниже порога: ", 0) == 0;
+    EXPECT_EQ(starts, 1 + 6) << Joined(Rows());
+}
+
+// --- The real program file ----------------------------------------------
+
+std::optional<std::string> LogFileText(const ProgramRun& run)
+{
+    for (const auto& [name, state] : run.snapshot())
+        if (name.rfind("Log/", 0) == 0 && name.find("Termo_") == std::string::npos && name.ends_with(".log"))
+            return state.content;
+    return std::nullopt;
+}
+
+// Waits until the log's alarm lines are `want`; returns what it saw last.
+std::string WaitForLogTexts(const ProgramRun& run, const std::string& want, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string seen;
+    while (std::chrono::steady_clock::now() < end) {
+        seen = Joined(LogTexts(LogFileText(run).value_or("")));
+        if (seen == want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return seen;
+}
+
+TEST(AlarmsProgram, TheColumnAlarmStartsAndEndsInTheLogFile)
+{
+    ProgramRun run;
+    ASSERT_TRUE(run.ok());
+    SimProcess owsim({"--link", run.programFolder() + "COM1", "--device", Rom(Column) + " 784"});
+    ASSERT_TRUE(owsim.Ok());
+    ASSERT_TRUE(run.writeFile("Setting.ini", SettingIni(false)));
+    ASSERT_TRUE(run.start({}, {"PULSE_SERVER=unix:/nonexistent/selvar-no-sound"}));
+    ASSERT_TRUE(run.waitReady()) << run.output();
+    // Two ticks for the first reading, then the change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(Joined(LogTexts(LogFileText(run).value_or(""))), "");
+    ASSERT_EQ(owsim.Command("temp " + Rom(Column) + " 790").rfind("ok", 0), 0u);
+    const std::string start = "Превышен порог: д. Колонна 79.0 °C (порог 78.5 °C)\n";
+    // Two ticks and a margin for a loaded machine.
+    EXPECT_EQ(WaitForLogTexts(run, start, std::chrono::milliseconds(4000)), start) << run.output();
+    ASSERT_EQ(owsim.Command("temp " + Rom(Column) + " 780").rfind("ok", 0), 0u);
+    const std::string both = start + "В норме: д. Колонна 78.0 °C\n";
+    EXPECT_EQ(WaitForLogTexts(run, both, std::chrono::milliseconds(4000)), both) << run.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // nothing more comes
+    const ProgramRun::Exit exit = run.stop(SIGTERM);
+    EXPECT_TRUE(exit.exited && exit.code == 0) << run.output();
+    EXPECT_EQ(Joined(LogTexts(LogFileText(run).value_or(""))), both);
+    EXPECT_EQ(run.readFile("Setting.ini"), SettingIni(false)) << "the alarms write no settings";
+}
+
+}  // namespace
