@@ -1,5 +1,6 @@
 #include "logic.h"
 
+#include "Crash.h"
 #include "Sensor.h"
 #include "Settings.h"
 #include "WinFunct.h"
@@ -27,6 +28,7 @@ void MainTick()
     static bool running = false;
     if (running) return;
     running = true;
+    CrashRefresh();  // the fatal-error handler's time-zone offset and log paths
     AutoSaveTick();
     PollStep();
     ShowTemperatures();

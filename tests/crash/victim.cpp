@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     const int blocked = BlockedSignals();
     const std::vector<int> inherited = OpenDescriptorsAbove2();
 
-    InstallCrashHandler();
+    InstallCrashHandler(argc, argv);
     FatalSetWatchdogSeconds(1);
     g_folder = CrashEnv().Folder;
     CrashEnv().Message = RecordMessage;
