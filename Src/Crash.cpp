@@ -310,14 +310,18 @@ bool SaveRecord(bool minimal)
 // Only a non-empty record written by this handler starts a new run.
 bool RecordReady(bool made) { return made && FileSize(g_recordPath) > 0; }
 
-// The run's state goes into the record only when the event loop's thread
-// is the one that faulted; the log paths come from ProgVar then too.
+// Written only when the path changed (at start-up): a fault on another
+// thread may read the buffers at any moment.
 void CopyLogPaths()
 {
-    CopyInto(g_logInfo, sizeof g_logInfo, ProgVar.LogInfo_FileName.c_str());
-    CopyInto(g_logTermo, sizeof g_logTermo, ProgVar.LogTermo_FileName.c_str());
+    if (strcmp(g_logInfo, ProgVar.LogInfo_FileName.c_str()) != 0)
+        CopyInto(g_logInfo, sizeof g_logInfo, ProgVar.LogInfo_FileName.c_str());
+    if (strcmp(g_logTermo, ProgVar.LogTermo_FileName.c_str()) != 0)
+        CopyInto(g_logTermo, sizeof g_logTermo, ProgVar.LogTermo_FileName.c_str());
 }
 
+// The run's state is read only when the event loop's thread is the one that
+// faulted; else the buffers keep what MainTick last copied.
 void TakeLogPaths()
 {
     if (!g_awaitingRecord && g_consistent) CopyLogPaths();
