@@ -449,3 +449,61 @@ TEST_F(CrashEndToEnd, MinimalRecordRunsWithTheSensorsOfSettingIni)
         fs::remove(f + "Crash.json");
     }
 }
+
+// A fault on Qt's X11 event reader thread, on a virtual X server: the main
+// thread is stopped, the record holds only the count, the error and the log
+// paths (the main thread may have stopped half-way through a change), and
+// the run is restarted from it.
+TEST_F(CrashEndToEnd, FaultOnQtsEventReaderThreadRestartsFromTheMinimalRecord)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    const std::string f = dir_.Path();
+    WriteFile(f + "Setting.ini", SettingIni({{ColumnId, 3}, {StillId, 4}}));
+    const int display = 300 + getpid() % 600;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    const pid_t xvfb = SpawnProgram("/usr/bin/Xvfb", {":" + std::to_string(display), "-nolisten", "tcp"}, Elsewhere(), {}, {},
+                                    dir_.Root() + "/xvfb.txt");
+    ASSERT_GT(xvfb, 0);
+    ASSERT_TRUE(WaitFor([&] { return Exists(socket); }, std::chrono::seconds(30))) << ReadFile(dir_.Root() + "/xvfb.txt");
+
+    const pid_t first = Start({}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, {"DISPLAY=:" + std::to_string(display)});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([&] { return LogText(f).find(PortError) != std::string::npos; }, std::chrono::seconds(30)))
+        << Output();
+    pid_t reader = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::error_code ec;
+            for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(first) + "/task", ec))
+                if (ReadFile(task.path().string() + "/comm").rfind("QXcbEventQueue", 0) == 0)
+                    reader = std::stoi(task.path().filename().string());
+            return reader != 0;
+        },
+        std::chrono::seconds(10)))
+        << "no X11 event reader thread";
+    ASSERT_EQ(0, syscall(SYS_tgkill, first, reader, SIGSEGV));
+    const int status = WaitExit(first, std::chrono::seconds(30));
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(first, status);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+
+    std::vector<pid_t> restarted;
+    for (pid_t p : OurChildren())
+        if (p != xvfb) restarted.push_back(p);
+    EXPECT_EQ(restarted.size(), 1u) << "one restarted run";
+    const std::vector<std::string> texts = NamesStarting(f, "Crash_");
+    ASSERT_EQ(texts.size(), 1u);
+    std::string err;
+    const json record = RecordOfText(ReadFile(f + texts[0]), &err);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_NE(err.find("; Ошибка: Invalid memory access"), std::string::npos) << err;
+    EXPECT_EQ(record["Crash"], json({{"Count", 1}, {"Err", err}}));
+    EXPECT_FALSE(record.contains("Sensors")) << record.dump();
+    const std::string logPath = record["LogInfo_FileName"].get<std::string>();
+    EXPECT_EQ(logPath.rfind(f + "Log/", 0), 0u) << logPath;
+    // The restarted run reports into the same log file.
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadFile(logPath).find("Программа была перезапущена. Подробности ошибки; " + err) != std::string::npos; },
+        std::chrono::seconds(30)))
+        << ReadFile(logPath);
+}
+
