@@ -566,9 +566,9 @@ bool FatalRestartProgram()
     // Called after a fault, from a signal handler. POSIX does not count
     // posix_spawn as async-signal-safe; this relies on glibc's (2.24 and
     // later): it clones with CLONE_VM | CLONE_VFORK on a stack from mmap,
-    // takes no lock, allocates nothing and runs no fork handlers, and the
-    // child makes only system calls before it executes the program. The
-    // attributes and file actions were prepared at start-up.
+    // does not touch the heap, runs no fork handlers, and the child makes
+    // only system calls before it executes the program. The attributes and
+    // file actions were prepared at start-up.
     if (!g_restartReady) return false;
     pid_t pid = 0;
     return posix_spawn(&pid, g_programFile, &g_spawnActions, &g_spawnAttr, g_restartArgv, environ) == 0;
