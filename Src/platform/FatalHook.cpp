@@ -400,9 +400,22 @@ void* StartWithAltStack(void* data)
 
 using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+}  // namespace
+
+// A sanitizer runtime keeps its own pthread_create under this name. Linked
+// into the program (clang) it is overridden by ours below, and the next
+// definition would be the C library's: the runtime must still see every
+// thread start.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+
+namespace {
+
 ThreadCreateFn NextThreadCreate()
 {
-    static ThreadCreateFn next = reinterpret_cast<ThreadCreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+    static ThreadCreateFn next = __interceptor_pthread_create
+                                     ? __interceptor_pthread_create
+                                     : reinterpret_cast<ThreadCreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
     return next;
 }
 
