@@ -137,11 +137,11 @@ std::string NoDisplayText(int argc, char** argv)
         return value && *value;
     };
     if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return {};
-    // Qt's own choice of platform on the command line.
-    for (int i = 1; i < argc && argv && argv[i]; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0 ||
-            std::strncmp(argv[i], "-platform=", 10) == 0)
-            return {};
+    // Qt's own options name a platform or an X display.
+    for (int i = 1; i < argc && argv && argv[i]; ++i) {
+        const char* option = argv[i][0] == '-' && argv[i][1] == '-' ? argv[i] + 1 : argv[i];
+        if (std::strcmp(option, "-platform") == 0 || std::strcmp(option, "-display") == 0) return {};
+    }
     // In a Wayland session Qt looks for the compositor's default socket first.
     const char* session = std::getenv("XDG_SESSION_TYPE");
     if (session && std::strcmp(session, "wayland") == 0) return {};

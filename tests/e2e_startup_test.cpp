@@ -111,6 +111,8 @@ TEST(NoDisplay, WhichEnvironmentsHaveOne)
         {"a Qt platform", {{"QT_QPA_PLATFORM", "offscreen"}}, {}, false},
         {"empty Qt platform", {{"QT_QPA_PLATFORM", ""}}, {}, true},
         {"Qt's platform option", {}, {"-platform", "offscreen"}, false},
+        {"Qt's platform option with two dashes", {}, {"--platform", "offscreen"}, false},
+        {"Qt's X display option", {}, {"-display", ":1"}, false},
         {"a Wayland session", {{"XDG_SESSION_TYPE", "wayland"}}, {}, false},
         {"an X11 session over ssh", {{"XDG_SESSION_TYPE", "tty"}}, {}, true},
         {"other options", {}, {"/CrashFile", "x"}, true},
