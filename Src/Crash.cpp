@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "FatalHook.h"
 #include "Log.h"
 #include "OWire_Module.h"
+#include "Settings.h"
 
 namespace {
 
@@ -37,6 +39,26 @@ char g_textPath[PATH_MAX + 64] = "";
 volatile sig_atomic_t g_textWritten = 0;    // the crash text file was attempted
 volatile sig_atomic_t g_noticePosted = 0;   // the restart notice went out
 volatile sig_atomic_t g_limitPosted = 0;    // the limit message went out
+// The state may be read (the fault struck the event loop's thread); else
+// only what the fixed buffers below hold goes into the record.
+volatile sig_atomic_t g_consistent = 1;
+
+// A copy started with "/CrashFile" that has not yet taken its record over:
+// a fault now would restart it with the same record, and the count would
+// never grow. Such a fault ends the chain.
+volatile sig_atomic_t g_awaitingRecord = 0;
+char g_awaitedRecord[PATH_MAX] = "";  // the own record named on the command line
+// Filter of the log file until Setting.ini is read: its defaults.
+LogSettings g_logFilterBeforeSettings;
+
+// The two log paths, for the handler's messages and the minimal record.
+// Refreshed from ProgVar by the event loop's thread only.
+char g_logInfo[PATH_MAX + 64] = "";
+char g_logTermo[PATH_MAX + 64] = "";
+
+// Offset of local time from UTC in seconds, refreshed from MainTick:
+// localtime_r takes a lock and may read the time-zone file.
+std::atomic<long> g_utcOffset{0};
 
 time_t LocalClock() { return time(nullptr); }
 
@@ -62,6 +84,12 @@ const char* BaseName(const char* path)
     if (!path) return "";
     const char* slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
+}
+
+void CopyInto(char* dst, size_t size, const char* src)
+{
+    TextBuf t{dst, size};
+    t.Add(src);
 }
 
 void ComposeError(char* dst, size_t size, int line, const char* file, const char* message)
@@ -162,6 +190,37 @@ bool IsOwnRecord(const char* path, const std::string& own)
     return realpath(path, a) && realpath(own.c_str(), b) && strcmp(a, b) == 0;
 }
 
+// A moment as the calendar shows it, by plain arithmetic (the proleptic
+// Gregorian calendar over days since 1970-01-01).
+struct Civil {
+    int64_t Year;
+    int Month, Day, Hour, Minute, Second;
+};
+
+Civil CivilOf(int64_t seconds)
+{
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;  // from 1970-01-01 to 0000-03-01
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    Civil c{};
+    c.Day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    c.Month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    c.Year = yearOfEra + era * 400 + (c.Month <= 2 ? 1 : 0);
+    c.Hour = static_cast<int>(rest / 3600);
+    c.Minute = static_cast<int>(rest / 60 % 60);
+    c.Second = static_cast<int>(rest % 60);
+    return c;
+}
+
 // "%dd_%mm_%yyyy__%hh_%ii_%ss" or "%dd/%mm/%yyyy %hh:%ii:%ss".
 void AddTwo(TextBuf& t, int v)
 {
@@ -169,33 +228,34 @@ void AddTwo(TextBuf& t, int v)
     t.Add(d);
 }
 
-void AddTime(TextBuf& t, const struct tm& tm, bool forFileName)
+void AddTime(TextBuf& t, const Civil& c, bool forFileName)
 {
-    AddTwo(t, tm.tm_mday);
+    AddTwo(t, c.Day);
     t.Add(forFileName ? "_" : "/");
-    AddTwo(t, tm.tm_mon + 1);
+    AddTwo(t, c.Month);
     t.Add(forFileName ? "_" : "/");
-    t.AddInt(tm.tm_year + 1900);
+    t.AddInt(c.Year);
     t.Add(forFileName ? "__" : " ");
-    AddTwo(t, tm.tm_hour);
+    AddTwo(t, c.Hour);
     t.Add(forFileName ? "_" : ":");
-    AddTwo(t, tm.tm_min);
+    AddTwo(t, c.Minute);
     t.Add(forFileName ? "_" : ":");
-    AddTwo(t, tm.tm_sec);
+    AddTwo(t, c.Second);
 }
 
-struct tm LocalTimeOf(time_t t)
+time_t HandlerClock() { return CrashEnv().Clock ? CrashEnv().Clock() : time(nullptr); }
+
+Civil LocalTimeNow() { return CivilOf(static_cast<int64_t>(HandlerClock()) + g_utcOffset.load()); }
+
+long UtcOffsetAt(time_t t)
 {
     struct tm tm {};
-    localtime_r(&t, &tm);
-    return tm;
+    return localtime_r(&t, &tm) ? tm.tm_gmtoff : 0;
 }
-
-struct tm LocalTimeNow() { return LocalTimeOf(CrashEnv().Clock ? CrashEnv().Clock() : time(nullptr)); }
 
 // F + "Crash__" + T + ".txt", else the first free of "Crash_1__" ... "Crash_10__";
 // when all are taken the tenth is used again.
-void ChooseTextName(char* out, size_t size, const char* folder, const struct tm& tm)
+void ChooseTextName(char* out, size_t size, const char* folder, const Civil& tm)
 {
     struct stat st;
     for (int n = 0; n <= 10; ++n) {
@@ -213,17 +273,27 @@ void ChooseTextName(char* out, size_t size, const char* folder, const struct tm&
     }
 }
 
+bool WriteRecordTo(int fd, bool minimal)
+{
+    return minimal ? WriteMinimalCrashRecordRaw(fd, g_count, g_err, g_logInfo, g_logTermo)
+                   : WriteCrashRecordRaw(fd, ProgVar, g_count, g_err);
+}
+
 // BOM, the error text, CR LF x 3, the record.
 bool WriteTextFile(const char* path, bool minimal)
 {
     const int fd = OpenReplacing(path);
     if (fd < 0) return false;
     bool ok = WriteAllBytes(fd, Bom, 3) && WriteAllBytes(fd, g_err, strlen(g_err)) &&
-              WriteAllBytes(fd, "\r\n\r\n\r\n", 6) && WriteCrashRecordRaw(fd, ProgVar, g_count, g_err, minimal);
+              WriteAllBytes(fd, "\r\n\r\n\r\n", 6) && WriteRecordTo(fd, minimal);
     if (close(fd) != 0) ok = false;
     return ok;
 }
 
+// True when this handler made F + "Crash.json" (a stale record of an earlier
+// fault must not start the next run). A record that was not written whole is
+// cut to nothing, so that the size check before the restart refuses it: a
+// torn record would start a normal run and lose the restart count.
 bool SaveRecord(bool minimal)
 {
     TextBuf path{g_recordPath, sizeof g_recordPath};
@@ -231,9 +301,40 @@ bool SaveRecord(bool minimal)
     path.Add(CrashRecordName);
     const int fd = OpenReplacing(g_recordPath);
     if (fd < 0) return false;
-    bool ok = WriteCrashRecordRaw(fd, ProgVar, g_count, g_err, minimal);
-    if (close(fd) != 0) ok = false;
-    return ok;
+    const bool written = WriteRecordTo(fd, minimal);
+    if (!written && ftruncate(fd, 0) != 0) unlink(g_recordPath);
+    if (close(fd) != 0 && written && truncate(g_recordPath, 0) != 0) unlink(g_recordPath);
+    return true;
+}
+
+// Only a non-empty record written by this handler starts a new run.
+bool RecordReady(bool made) { return made && FileSize(g_recordPath) > 0; }
+
+// Written only when the path changed (at start-up): a fault on another
+// thread may read the buffers at any moment.
+void CopyLogPaths()
+{
+    if (strcmp(g_logInfo, ProgVar.LogInfo_FileName.c_str()) != 0)
+        CopyInto(g_logInfo, sizeof g_logInfo, ProgVar.LogInfo_FileName.c_str());
+    if (strcmp(g_logTermo, ProgVar.LogTermo_FileName.c_str()) != 0)
+        CopyInto(g_logTermo, sizeof g_logTermo, ProgVar.LogTermo_FileName.c_str());
+}
+
+// The run's state is read only when the event loop's thread is the one that
+// faulted; else the buffers keep what MainTick last copied.
+void TakeLogPaths()
+{
+    if (!g_awaitingRecord && g_consistent) CopyLogPaths();
+}
+
+bool ChainEnds() { return g_awaitingRecord || ProgVar.Crash.Count >= MaxCrashRestarts; }
+
+// The chain ends with a copy that faulted before taking its record over: the
+// record would only be a stale one now (the crash text of the fault before
+// holds the same).
+void DropAwaitedRecord()
+{
+    if (g_awaitingRecord && g_awaitedRecord[0]) unlink(g_awaitedRecord);
 }
 
 // Rescue path: the handler hung (watchdog) or faulted. Finishes what the
@@ -247,11 +348,13 @@ void CrashEmergency(int level)
     }
     if (g_stage == StageDone) return;
     if (g_stage == StageNone) {
-        if (ProgVar.Crash.Count >= MaxCrashRestarts) {
+        if (ChainEnds()) {
             g_stage = StageLimit;
             CrashLogMessage(LimitText, MsgError);
+            DropAwaitedRecord();
             return;
         }
+        g_consistent = FatalFaultOnMainThread();
         ComposeError(g_err, sizeof g_err, FatalErrorLine(), FatalErrorFile(), FatalErrorMessage());
         g_count = static_cast<uint8_t>(ProgVar.Crash.Count + 1);
         g_stage = StageCounted;
@@ -261,9 +364,9 @@ void CrashEmergency(int level)
         NoticeBuf text;
         CrashLogMessage(ComposeNotice(text), MsgError);
     }
-    // A second rescue means reading ProgVar faulted: save the count alone.
-    const bool minimal = level >= 2;
-    if (g_stage == StageCounted && SaveRecord(minimal)) g_stage = StageSaved;
+    // A second rescue means reading ProgVar faulted: the minimal record.
+    const bool minimal = level >= 2 || !g_consistent;
+    if (g_stage == StageCounted && RecordReady(SaveRecord(minimal))) g_stage = StageSaved;
     if (!g_textWritten) {
         g_textWritten = 1;
         ChooseTextName(g_textPath, sizeof g_textPath, CrashEnv().Folder.c_str(), LocalTimeNow());
@@ -276,14 +379,41 @@ void CrashEmergency(int level)
     if (CrashEnv().Restart) CrashEnv().Restart();
 }
 
+// The record's log paths are those of the failed run. A folder whose name is
+// not valid UTF-8 comes back from the record with U+FFFD in it; the file is
+// the same one, in this program's own folder.
+std::string LocalLogPath(const std::string& recorded, const std::string& folder)
+{
+    const std::string shown = CrashRecordString(folder);
+    if (shown != folder && recorded.compare(0, shown.size(), shown) == 0)
+        return folder + recorded.substr(shown.size());
+    return recorded;
+}
+
+// The record named on the command line, read early for its log path alone:
+// the limit message of a copy that faults before it takes the record over
+// belongs in the chain's log file.
+void PeekAwaitedRecord(const char* path, const std::string& folder)
+{
+    const std::string own = folder + CrashRecordName;
+    if (!IsOwnRecord(path, own)) return;
+    CopyInto(g_awaitedRecord, sizeof g_awaitedRecord, own.c_str());
+    std::string text;
+    ProgVarRecord record;
+    if (!ReadSmallFile(own, CrashRecordMaxBytes, text) || !CrashRecordParse(text, record)) return;
+    CopyInto(g_logInfo, sizeof g_logInfo, LocalLogPath(record.LogInfo_FileName, folder).c_str());
+    CopyInto(g_logTermo, sizeof g_logTermo, LocalLogPath(record.LogTermo_FileName, folder).c_str());
+}
+
 }  // namespace
 
 void CrashLogMessage(const char* text, uint8_t level)
 {
     // Only the file: the window goes with the process, and its list must not
     // be touched from a signal handler.
-    if (!text || !*text || ProgVar.LogInfo_FileName.empty() || !LogLevelWritten(ProgSetting.Log, level)) return;
-    const char* fileName = ProgVar.LogInfo_FileName.c_str();
+    const LogSettings& filter = g_awaitingRecord ? g_logFilterBeforeSettings : ProgSetting.Log;
+    if (!text || !*text || !g_logInfo[0] || !LogLevelWritten(filter, level)) return;
+    const char* fileName = g_logInfo;
     char folder[PATH_MAX];
     TextBuf f{folder, sizeof folder};
     f.Add(fileName);
@@ -312,18 +442,35 @@ CrashEnvironment& CrashEnv()
     return env;
 }
 
-void InstallCrashHandler()
+void InstallCrashHandler(int argc, char** argv)
 {
     FatalHookInstall(CrashHandler, CrashEmergency);
-    // The time zone is read now: the first local time otherwise reads it in
-    // the handler, with heap allocations.
+    // The time zone is read now, not in the handler.
     tzset();
     CrashEnvironment& env = CrashEnv();
     env.Folder = FatalProgramFolder();
     FatalPrepareRestart(env.Folder + CrashRecordName);
+
+    ProgSettingRecord defaults;
+    ReadSettingsText("", defaults);
+    g_logFilterBeforeSettings = defaults.Log;
+    g_awaitedRecord[0] = 0;
+    g_awaitingRecord = argc >= 2 && argv && argv[1] && strcmp(argv[1], "/CrashFile") == 0;
+    if (g_awaitingRecord && argc >= 3 && argv[2]) PeekAwaitedRecord(argv[2], env.Folder);
+    CrashRefresh();
 }
 
-void CrashHandler() { CrashCapture(FatalErrorLine(), FatalErrorFile(), FatalErrorMessage()); }
+void CrashRefresh()
+{
+    g_utcOffset = UtcOffsetAt(HandlerClock());
+    // Until the record is taken over the buffers hold the record's paths.
+    if (!g_awaitingRecord) CopyLogPaths();
+}
+
+void CrashHandler()
+{
+    CrashCapture(FatalErrorLine(), FatalErrorFile(), FatalErrorMessage(), FatalFaultOnMainThread());
+}
 
 std::string CrashErrorText(int line, const char* file, const char* message)
 {
@@ -336,25 +483,28 @@ std::string CrashTimeText(time_t t)
 {
     char text[40];
     TextBuf b{text, sizeof text};
-    AddTime(b, LocalTimeOf(t), true);
+    AddTime(b, CivilOf(static_cast<int64_t>(t) + UtcOffsetAt(t)), true);
     return text;
 }
 
 const char* CrashErrText() { return g_err; }
 
-CrashOutcome CrashCapture(int line, const char* file, const char* message)
+CrashOutcome CrashCapture(int line, const char* file, const char* message, bool consistent)
 {
     CrashEnvironment& env = CrashEnv();
     g_stage = StageNone;
     g_textWritten = 0;
     g_noticePosted = 0;
     g_limitPosted = 0;
-    if (ProgVar.Crash.Count >= MaxCrashRestarts) {
+    g_consistent = consistent;
+    if (ChainEnds()) {
         g_stage = StageLimit;
         Post(LimitText, MsgError);
         g_limitPosted = 1;
+        DropAwaitedRecord();
         return CrashOutcome::LimitReached;
     }
+    TakeLogPaths();
     // The error text goes into the record from g_err; ProgVar's string is
     // left alone, since assigning it could allocate.
     ComposeError(g_err, sizeof g_err, line, file, message);
@@ -368,29 +518,29 @@ CrashOutcome CrashCapture(int line, const char* file, const char* message)
     OW_CloseAllForExit();
     ProgVar.Sensors.PortID = 0;
 
-    const struct tm now = LocalTimeNow();  // one reading for the file name
+    const Civil now = LocalTimeNow();  // one reading for the file name
 
-    // Only a record saved now counts: a stale one must not start the next run.
-    const bool saved = SaveRecord(false);
+    const bool saved = RecordReady(SaveRecord(!consistent));
     if (saved) g_stage = StageSaved;
 
     ChooseTextName(g_textPath, sizeof g_textPath, env.Folder.c_str(), now);
-    const bool textSaved = WriteTextFile(g_textPath, false);
+    const bool textSaved = WriteTextFile(g_textPath, !consistent);
     g_textWritten = 1;  // also when it failed: the rescue would fail the same way
     if (!textSaved) PostNotSaved(BaseName(g_textPath), "");
 
-    if (saved && FileSize(g_recordPath) > 0) {
-        g_stage = StageDone;  // from here a rescue must not start a second copy
+    g_stage = StageDone;  // from here a rescue must not start a second copy
+    if (saved) {
         if (env.Restart && env.Restart()) return CrashOutcome::Restarted;
         Post("Не удалось запустить программу. Программа не была перезапущена!", MsgError);
         return CrashOutcome::NotRestarted;
     }
-    g_stage = StageDone;
     PostNotSaved(CrashRecordName, "  Программа не была презапущена!");
     return CrashOutcome::NotRestarted;
 }
 
-bool CheckCrashFileArgs(int argc, char** argv, const std::string& folder)
+namespace {
+
+bool TakeRecordOver(int argc, char** argv, const std::string& folder)
 {
     if (argc < 3 || !argv || !argv[1] || !argv[2]) return false;
     if (strcmp(argv[1], "/CrashFile") != 0) return false;
@@ -403,10 +553,24 @@ bool CheckCrashFileArgs(int argc, char** argv, const std::string& folder)
     if (ReadSmallFile(own, CrashRecordMaxBytes, text)) {
         ProgVarRecord fresh;
         if (CrashRecordParse(text, fresh)) {
+            fresh.LogInfo_FileName = LocalLogPath(fresh.LogInfo_FileName, folder);
+            fresh.LogTermo_FileName = LocalLogPath(fresh.LogTermo_FileName, folder);
             ProgVar = std::move(fresh);
             taken = true;
         }
     }
     unlink(own.c_str());  // also read-only: unlink asks only the folder
+    if (taken) AdoptLogFile();  // the failed run's log goes on
+    return taken;
+}
+
+}  // namespace
+
+bool CheckCrashFileArgs(int argc, char** argv, const std::string& folder)
+{
+    const bool taken = TakeRecordOver(argc, argv, folder);
+    // From here a fault is one of this run, restarted as any other.
+    g_awaitingRecord = 0;
+    CopyLogPaths();
     return taken;
 }

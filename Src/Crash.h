@@ -15,8 +15,16 @@
 #include "CrashRecord.h"
 #include "Main.h"
 
-// Registers CrashHandler for fatal errors; first thing at the entry.
-void InstallCrashHandler();
+// Registers CrashHandler for fatal errors; first thing at the entry, with
+// the program's command line. A copy started with "/CrashFile" that faults
+// before CheckCrashFile has taken its record over is not restarted: it would
+// be restarted with the same record again and again.
+void InstallCrashHandler(int argc = 0, char** argv = nullptr);
+
+// Refreshes what the handler keeps ready, since it may not ask the C library
+// for it: the local time's offset from UTC (it changes with summer time) and
+// a copy of the two log paths. From the event loop's thread, once a second.
+void CrashRefresh();
 
 // The handler of fatal errors: records the fault, restarts the program (within
 // the limit) and returns; the process then ends with exit code 0.
@@ -42,7 +50,11 @@ CrashEnvironment& CrashEnv();
 enum class CrashOutcome { LimitReached, Restarted, NotRestarted };
 
 // The handler's work before the process ends. file may carry a folder.
-CrashOutcome CrashCapture(int line, const char* file, const char* message);
+// consistent is false when ProgVar cannot be trusted (the fault struck
+// another thread than the event loop's): the record then carries the count,
+// the error and the log paths alone, and the new run starts its sensors
+// from Setting.ini.
+CrashOutcome CrashCapture(int line, const char* file, const char* message, bool consistent = true);
 
 // The handler's message sink: the line as the message log writes it, into
 // the run's log file only. Async-signal-safe.
@@ -53,5 +65,5 @@ const char* CrashErrText();
 
 // "Билд: 2; Строка: L; Файл 'N'; Ошибка: M", N without its folder.
 std::string CrashErrorText(int line, const char* file, const char* message);
-// "%dd_%mm_%yyyy__%hh_%ii_%ss" in local time.
+// "%dd_%mm_%yyyy__%hh_%ii_%ss" in local time, formed as the handler forms it.
 std::string CrashTimeText(time_t t);

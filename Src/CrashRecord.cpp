@@ -316,30 +316,45 @@ bool CrashRecordParse(const std::string& text, ProgVarRecord& record)
     }
 }
 
-bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, const char* err, bool minimal)
+bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, const char* err)
 {
     RawWriter w(fd);
     w.Put("{");
     WriteCrashMember(w, count, err);
-    if (!minimal) {
-        w.Put(",\"LogInfo_FileName\":");
-        w.Str(record.LogInfo_FileName);
-        w.Put(",\"LogTermo_FileName\":");
-        w.Str(record.LogTermo_FileName);
-        w.Put(",\"Sensors\":{\"CurrentSensor\":");
-        w.Int(record.Sensors.CurrentSensor);
-        w.Put(",\"Flags\":");
-        w.Int(record.Sensors.Flags);
-        // The port is closed before the restart.
-        w.Put(",\"PortID\":0,\"Sensor\":[");
-        const size_t count = record.Sensors.Sensor.size();
-        for (size_t i = 0; i < count && i < 65536; ++i) {
-            if (i) w.Put(",");
-            WriteSensor(w, record.Sensors.Sensor[i]);
-        }
-        w.Put("]}");
+    w.Put(",\"LogInfo_FileName\":");
+    w.Str(record.LogInfo_FileName);
+    w.Put(",\"LogTermo_FileName\":");
+    w.Str(record.LogTermo_FileName);
+    w.Put(",\"Sensors\":{\"CurrentSensor\":");
+    w.Int(record.Sensors.CurrentSensor);
+    w.Put(",\"Flags\":");
+    w.Int(record.Sensors.Flags);
+    // The port is closed before the restart.
+    w.Put(",\"PortID\":0,\"Sensor\":[");
+    const size_t sensors = record.Sensors.Sensor.size();
+    for (size_t i = 0; i < sensors && i < 65536; ++i) {
+        if (i) w.Put(",");
+        WriteSensor(w, record.Sensors.Sensor[i]);
     }
+    w.Put("]}}");
+    return w.Flush();
+}
+
+bool WriteMinimalCrashRecordRaw(int fd, uint8_t count, const char* err, const char* logInfo, const char* logTermo)
+{
+    RawWriter w(fd);
+    w.Put("{");
+    WriteCrashMember(w, count, err);
+    w.Put(",\"LogInfo_FileName\":");
+    w.Str(logInfo ? logInfo : "");
+    w.Put(",\"LogTermo_FileName\":");
+    w.Str(logTermo ? logTermo : "");
     w.Put("}");
     return w.Flush();
 }
 
+std::string CrashRecordString(const std::string& text)
+{
+    const json back = json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace), nullptr, false);
+    return back.is_string() ? back.get<std::string>() : std::string();
+}

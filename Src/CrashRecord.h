@@ -22,9 +22,17 @@ std::string CrashRecordText(const ProgVarRecord& record);
 bool CrashRecordParse(const std::string& text, ProgVarRecord& record);
 
 // The same text as CrashRecordText, written without allocating, for the
-// rescue path; count and err stand in for record.Crash. minimal writes
-// nothing but "Crash". False when writing fails.
-bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, const char* err, bool minimal);
+// handler and the rescue path; count and err stand in for record.Crash.
+// False when writing fails.
+bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, const char* err);
+// The record of a run whose state cannot be trusted (a fault on another
+// thread, or reading ProgVar faulted): "Crash" and the two log paths, no
+// "Sensors"; the restarted run takes its sensors from Setting.ini.
+bool WriteMinimalCrashRecordRaw(int fd, uint8_t count, const char* err, const char* logInfo, const char* logTermo);
+
+// A string as it reads back from a record: invalid UTF-8 comes back with
+// U+FFFD in its place.
+std::string CrashRecordString(const std::string& text);
 
 // Async-signal-safe pieces, shared with the handler.
 // Decimal text of value into out, NUL-terminated; returns its length.

@@ -23,6 +23,9 @@ constexpr int IconInfo = 3;     // image 3: i on a blue disc
 constexpr int IconWarning = 4;  // image 4: ! on a yellow triangle
 
 constexpr char Utf8Bom[] = "\xEF\xBB\xBF";
+// The log file this run has made or was told to go on with.
+std::string ownLogFile;
+
 constexpr int MessageListWindow = 0;
 constexpr int MessageListControl = 62;
 
@@ -79,7 +82,60 @@ bool WriteBytes(int fd, const std::string& bytes)
     return true;
 }
 
+// "x.log" with n: "x-n.log"; without the extension "x-n".
+std::string SuffixedName(const std::string& fileName, int n)
+{
+    const size_t slash = fileName.rfind('/');
+    const size_t dot = fileName.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const size_t cut = hasExtension ? dot : fileName.size();
+    return fileName.substr(0, cut) + "-" + std::to_string(n) + fileName.substr(cut);
+}
+
+// The temperature log path follows a renamed message log: both carry the
+// same start time.
+void RenameRunLog(const std::string& name)
+{
+    const std::string old = ProgVar.LogInfo_FileName;
+    const size_t slash = old.rfind('/') + 1;  // npos + 1 is 0
+    const std::string pairedTermo = old.substr(0, slash) + "Termo_" + old.substr(slash);
+    if (ProgVar.LogTermo_FileName == pairedTermo) {
+        const size_t newSlash = name.rfind('/') + 1;
+        ProgVar.LogTermo_FileName = name.substr(0, newSlash) + "Termo_" + name.substr(newSlash);
+    }
+    ProgVar.LogInfo_FileName = name;
+}
+
+bool OwnRunLog()
+{
+    if (ProgVar.LogInfo_FileName == ownLogFile) return true;
+    std::string name = ProgVar.LogInfo_FileName;
+    if (!CreateLogFile(name)) return false;
+    if (name != ProgVar.LogInfo_FileName) RenameRunLog(name);
+    ownLogFile = name;
+    return true;
+}
+
 }  // namespace
+
+void AdoptLogFile() { ownLogFile = ProgVar.LogInfo_FileName; }
+
+bool CreateLogFile(std::string& fileName)
+{
+    if (!CreatePath(fileName)) return false;
+    for (int n = 0; n <= LogNameSuffixMax; ++n) {
+        const std::string name = n == 0 ? fileName : SuffixedName(fileName, n);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            fileName = name;
+            return true;
+        }
+        // Only a file takes the next name; a folder of that name is a fault.
+        if (errno != EEXIST || IsDirectory(name)) return false;
+    }
+    return false;
+}
 
 void SetLogClock(LogClockFn clock) { clockHook = clock; }
 
@@ -156,7 +212,7 @@ void AddMessage(const std::string& text, uint8_t level)
     if (!ProgVar.LogInfo_FileName.empty() && LogLevelWritten(ProgSetting.Log, level)) {
         // The failure row bypasses the filter and the file: it must be seen,
         // and writing it would only fail again.
-        if (!WriteLogLine(ProgVar.LogInfo_FileName, LogFileLineText(now, text)))
+        if (!OwnRunLog() || !WriteLogLine(ProgVar.LogInfo_FileName, LogFileLineText(now, text)))
             AppendRow(LogRowText(now, LogWriteFailedText), IconWarning);
     }
 }

@@ -11,7 +11,18 @@ enum MsgLevel : uint8_t { MsgInfo = 0, MsgWarning = 1, MsgError = 2 };
 
 // Shows Text in the message list (control 62 of window 0, when it exists)
 // and appends it to ProgVar.LogInfo_FileName, each as the Log settings say.
+// The run's first line creates the file (CreateLogFile): a file of another
+// run is never appended to, unless the run was told to go on with it.
 void AddMessage(const std::string& text, uint8_t level);
+// The run goes on with the file ProgVar.LogInfo_FileName names as it is (a
+// restarted run continues the failed run's log).
+void AdoptLogFile();
+// Creates the file exclusively, with its folders. When a file of that name
+// exists (an older run's: the clock went back at the end of summer time),
+// the first free name with "-1" to "-99" before ".log" is made instead and
+// fileName changed to it. False when none could be made.
+bool CreateLogFile(std::string& fileName);
+constexpr int LogNameSuffixMax = 99;
 // Appends Text + CR LF to the file, with a byte-order mark first when the
 // file is empty. False when the folders or the file cannot be opened, or
 // when the line did not fit (a full disk): then the file keeps its whole

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "CloseSignals.h"
@@ -35,6 +37,10 @@ char** argValues = noArgs;
 
 constexpr int MainTickMs = 1000;
 constexpr int FastTickMs = 100;
+// The failed run starts this copy from its fault handler and ends right
+// after: the wait lets it be gone (its bus port closed, its last log line
+// written) before this run appends to the same log file and opens the port,
+// which the failed run held exclusively.
 constexpr int RestartMessageDelayMs = 400;
 
 void requestMainClose() { PostEvent(WinEvent{EventKind::Close, WinMainNo, -1}); }
@@ -112,6 +118,37 @@ void FormLogPaths(const std::string& folder, const std::tm& t)
     ProgVar.LogTermo_FileName = folder + "Log/Termo_" + stamp + ".log";
 }
 
+void FormMissingLogPaths(const std::string& folder)
+{
+    if (!ProgVar.LogInfo_FileName.empty() && !ProgVar.LogTermo_FileName.empty()) return;
+    const std::string info = ProgVar.LogInfo_FileName;
+    const std::string termo = ProgVar.LogTermo_FileName;
+    const std::time_t now = std::time(nullptr);  // one reading for both paths
+    std::tm local = {};
+    localtime_r(&now, &local);
+    FormLogPaths(folder, local);
+    if (!info.empty()) ProgVar.LogInfo_FileName = info;
+    if (!termo.empty()) ProgVar.LogTermo_FileName = termo;
+}
+
+std::string NoDisplayText(int argc, char** argv)
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return {};
+    // Qt's own options (-platform, -display) never get this far: the
+    // command line takes no parameters.
+    (void)argc;
+    (void)argv;
+    // In a Wayland session Qt looks for the compositor's default socket first.
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    if (session && std::strcmp(session, "wayland") == 0) return {};
+    return "selvar: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+           "start it in a desktop session or with ssh -X, or without a window with QT_QPA_PLATFORM=offscreen";
+}
+
 void CopySensorTable()
 {
     for (const SensorSetting& entry : ProgSetting.Sensor.Table) {
@@ -135,17 +172,21 @@ void InitProgram()
     CreatePopupMenus();
     LoadSettings();
 
-    if (CheckCrashFile()) {
-        // Log paths, live sensors and Crash.Count stay as the record brought
-        // them: the restarted run goes on with the log file of the failed one.
+    // Log paths, live sensors and Crash.Count stay as a record brought them:
+    // the restarted run goes on with the log file of the failed one. What a
+    // record did not bring (the rescue path's minimal one has no sensors) is
+    // made as on a normal start.
+    const bool restarted = CheckCrashFile();
+    if (!restarted) {
+        ProgVar.LogInfo_FileName.clear();
+        ProgVar.LogTermo_FileName.clear();
+    }
+    FormMissingLogPaths(folder);
+    if (!restarted || ProgVar.Sensors.Sensor.empty()) CopySensorTable();
+    CrashRefresh();
+    if (restarted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(RestartMessageDelayMs));
         AddMessage("Программа была перезапущена. Подробности ошибки; " + ProgVar.Crash.Err, MsgWarning);
-    } else {
-        const std::time_t now = std::time(nullptr);  // one reading for both paths
-        std::tm local = {};
-        localtime_r(&now, &local);
-        FormLogPaths(folder, local);
-        CopySensorTable();
     }
 
     // Also after a restart: a handle carried over from the failed run is
@@ -174,8 +215,15 @@ int ProgramEntry(int argc, char** argv)
 {
     int earlyExit = 0;
     if (!PrepareProgramStart(argc, argv, earlyExit)) return earlyExit;
-    InstallCrashHandler();
+    InstallCrashHandler(argc, argv);
     PointCrashFilesAt(ProgramFolder());
+    // Without a display Qt aborts while the application object is made. That
+    // is no fault to restart from: say what is missing and end.
+    const std::string noDisplay = NoDisplayText(argc, argv);
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.c_str());
+        return 1;
+    }
     InstallCloseSignals(requestMainClose);
     QApplication app(argc, argv);
     // Wayland finds the menu entry, and so the icon, by this name.

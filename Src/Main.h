@@ -30,6 +30,11 @@ void LeaveEventLoop();
 std::string LogTimeText(const std::tm& t);
 // ProgVar's two log paths: F + "Log/" + T + ".log", F + "Log/Termo_" + T + ".log".
 void FormLogPaths(const std::string& folder, const std::tm& t);
+// The log paths ProgVar lacks, formed from the time now; a path it has stays.
+void FormMissingLogPaths(const std::string& folder);
+// Why no window can be shown, as one line for standard error; empty when
+// a display (or another Qt platform) is set: Qt would choose X11 and abort.
+std::string NoDisplayText(int argc, char** argv);
 // Sensor.Table into the live set: entries with ID 0 are skipped, the others
 // start with no reading and FlagThermometer by their family.
 void CopySensorTable();

@@ -1,6 +1,7 @@
 #include "logic.h"
 
 #include "Alarm.h"
+#include "Crash.h"
 #include "PortWatch.h"
 #include "Sensor.h"
 #include "Settings.h"
@@ -29,6 +30,7 @@ void MainTick()
     static bool running = false;
     if (running) return;
     running = true;
+    CrashRefresh();  // the fatal-error handler's time-zone offset and log paths
     AutoSaveTick();
     PortWatchTick();
     PollStep();

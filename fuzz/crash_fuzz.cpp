@@ -31,7 +31,7 @@ bool RawText(const ProgVarRecord& record, bool minimal, std::string& out)
 {
     const int fd = memfd_create("crash_record", MFD_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = WriteCrashRecordRaw(fd, record, record.Crash.Count, record.Crash.Err.c_str(), minimal);
+    const bool ok = minimal ? WriteMinimalCrashRecordRaw(fd, record.Crash.Count, record.Crash.Err.c_str(), record.LogInfo_FileName.c_str(), record.LogTermo_FileName.c_str()) : WriteCrashRecordRaw(fd, record, record.Crash.Count, record.Crash.Err.c_str());
     out.clear();
     char buf[65536];
     ssize_t n;
@@ -121,7 +121,8 @@ void Run(const std::string& folder, const uint8_t* data, size_t size)
     ProgVarRecord counted;
     FUZZ_CHECK(CrashRecordParse(minimal, counted));
     FUZZ_CHECK(counted.Crash.Count == rescue.Crash.Count && counted.Crash.Err == rescue.Crash.Err);
-    FUZZ_CHECK(counted.Sensors.Sensor.empty() && counted.LogInfo_FileName.empty());
+    FUZZ_CHECK(counted.Sensors.Sensor.empty() && counted.LogInfo_FileName == rescue.LogInfo_FileName &&
+               counted.LogTermo_FileName == rescue.LogTermo_FileName);
 }
 
 }  // namespace crash_fuzz

@@ -2,6 +2,8 @@
 // file and its naming, the restart and the restart limit. The clock, the
 // restart and the message sink are replaced; the files are real.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +66,7 @@ protected:
         p.Termo = 785;
         ProgVar.Sensors.Sensor = {p};
         ProgVar.Sensors.PortID = 5;
+        CrashRefresh();  // as MainTick does: the handler's offset and log paths
     }
     void TearDown() override
     {
@@ -110,6 +113,66 @@ TEST(CrashText, ErrorTextAndTimeText)
     t.tm_min = 59;
     t.tm_sec = 58;
     EXPECT_EQ(CrashTimeText(mktime(&t)), "31_12_2024__23_59_58");
+}
+
+// The handler forms its times by arithmetic from the offset that
+// CrashRefresh takes; the C library's local time is the reference.
+TEST(CrashText, TimeByArithmeticAgreesWithTheCLibrary)
+{
+    const char* savedTz = std::getenv("TZ");
+    const std::string oldTz = savedTz ? savedTz : "";
+    const char* zones[] = {"UTC0", "MSK-3", "EST5EDT,M3.2.0,M11.1.0", "<+0545>-5:45", "<-0930>9:30", "CET-1CEST,M3.5.0,M10.5.0/3"};
+    const time_t times[] = {
+        0,            // 1970-01-01
+        -1,           // the second before
+        951782400,    // 2000-02-29, a leap day of a century year
+        4107542399,   // 2100-02-28 23:59:59, no leap day that year
+        1709474709,   // 2024-03-03 14:05:09
+        1729989000,   // 2024-10-27 00:30 UTC: the hour summer time ends in Europe
+        1730003400,   // 2024-10-27 04:30 UTC
+        253402300799, // 9999-12-31 23:59:59
+        -2208988800,  // 1900-01-01
+    };
+    for (const char* zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (time_t t : times) {
+            SCOPED_TRACE(std::string(zone) + " " + std::to_string(t));
+            struct tm tm {};
+            ASSERT_TRUE(localtime_r(&t, &tm));
+            char want[64];
+            strftime(want, sizeof want, "%d_%m_%Y__%H_%M_%S", &tm);
+            EXPECT_EQ(CrashTimeText(t), want);
+        }
+    }
+    if (savedTz) setenv("TZ", oldTz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+// The offset is the one of the last refresh: after the clock goes back an
+// hour at the end of summer time the handler's times follow from MainTick's
+// next refresh on, without asking the C library in the handler.
+TEST_F(CrashCaptureTest, HandlerTimesFollowTheOffsetOfTheLastRefresh)
+{
+    const char* savedTz = std::getenv("TZ");
+    const std::string oldTz = savedTz ? savedTz : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    g_now = 1729989000;  // 2024-10-27 02:30 summer time
+    CrashRefresh();
+    g_now += 3600;  // 02:30 again, in winter time
+    ProgVar.Crash.Count = 0;
+    CrashCapture(1, "a.cpp", "x");
+    CrashRefresh();
+    ProgVar.Crash.Count = 0;
+    CrashCapture(2, "a.cpp", "x");
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Crash__27_10_2024__02_30_00.txt", "Crash__27_10_2024__03_30_00.txt"}));
+    EXPECT_EQ(ReadFile(dir_.Path() + "Crash__27_10_2024__03_30_00.txt").rfind(Bom + "Билд: 2; Строка: 1;", 0), 0u)
+        << "the first fault still had the summer offset";
+    if (savedTz) setenv("TZ", oldTz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(CrashCaptureTest, FirstFaultSavesRecordAndTextFileAndRestarts)
@@ -251,4 +314,51 @@ TEST_F(CrashCaptureTest, FailedStartIsReported)
     EXPECT_EQ(g_restarts, 1);
     ASSERT_EQ(g_posted.size(), 2u);
     EXPECT_EQ(g_posted[1], (Posted{"Не удалось запустить программу. Программа не была перезапущена!", MsgError}));
+}
+
+// A fault on another thread finds ProgVar half-changed: the record holds the
+// count, the error and the log paths as MainTick last copied them.
+TEST_F(CrashCaptureTest, FaultOnAnotherThreadSavesTheMinimalRecord)
+{
+    const std::string info = ProgVar.LogInfo_FileName;
+    const std::string termo = ProgVar.LogTermo_FileName;
+    ProgVar.LogInfo_FileName = "half-written";
+    ProgVar.Sensors.Sensor.resize(40);
+    EXPECT_EQ(CrashCapture(9, "b.cpp", "Invalid memory access", false), CrashOutcome::Restarted);
+    const std::string err = "Билд: 2; Строка: 9; Файл 'b.cpp'; Ошибка: Invalid memory access";
+    const json minimal = {{"Crash", {{"Count", 1}, {"Err", err}}}, {"LogInfo_FileName", info}, {"LogTermo_FileName", termo}};
+    EXPECT_EQ(Record(), minimal.dump());
+    EXPECT_EQ(g_restarts, 1);
+    EXPECT_EQ(g_posted, (std::vector<Posted>{{RestartNotice + err, MsgError}}));
+    EXPECT_EQ(ReadFile(dir_.Path() + "Crash__03_03_2024__14_05_09.txt"), Bom + err + "\r\n\r\n\r\n" + minimal.dump());
+}
+
+// A record that does not fit on the disk (here the file size limit stands
+// in for a full disk) is left empty, and an empty record starts no new run:
+// nothing would take the count over.
+TEST_F(CrashCaptureTest, RecordThatIsNotWrittenWholeStartsNothing)
+{
+    struct rlimit old {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    for (const rlim_t limit : {rlim_t(0), rlim_t(40)}) {  // nothing fits; the record is torn
+        SCOPED_TRACE(limit);
+        fs::remove_all(dir_.Path());
+        fs::create_directories(dir_.Path());
+        g_posted.clear();
+        g_restarts = 0;
+        ProgVar.Crash.Count = 0;
+        struct rlimit small = old;
+        small.rlim_cur = limit;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        const CrashOutcome outcome = CrashCapture(3, "a.cpp", "x");
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(outcome, CrashOutcome::NotRestarted);
+        EXPECT_EQ(g_restarts, 0);
+        EXPECT_TRUE(Exists(dir_.Path() + "Crash.json"));
+        EXPECT_EQ(Record(), "");
+        ASSERT_FALSE(g_posted.empty());
+        EXPECT_EQ(g_posted.back(), (Posted{"Не удалось сохранить файл Crash.json  Программа не была презапущена!", MsgError}));
+    }
+    signal(SIGXFSZ, oldHandler);
 }

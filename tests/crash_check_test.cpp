@@ -176,3 +176,35 @@ TEST(CheckCrashFile, RecordWithoutLogPathGivesAnEmptyPath)
     EXPECT_FALSE(Exists(own));
     ProgVar = ProgVarRecord{};
 }
+
+// A program folder whose name is not valid UTF-8 comes back from the record
+// with U+FFFD in it; the log files are those of this very folder. A path
+// elsewhere stays as the record has it.
+TEST(CheckCrashFile, FolderNameThatIsNotUtf8KeepsTheLogFilesInThatFolder)
+{
+    TempFolder dir("col \xff\xc3 dir");
+    const std::string own = dir.Path() + "Crash.json";
+    const struct {
+        std::string info;
+        std::string expected;
+    } cases[] = {
+        {dir.Path() + "Log/03_03_2024__14_05_09.log", dir.Path() + "Log/03_03_2024__14_05_09.log"},
+        {"/other \xff/Log/x.log", "/other \xEF\xBF\xBD/Log/x.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info);
+        ProgVarRecord saved = Saved();
+        saved.LogInfo_FileName = c.info;
+        saved.LogTermo_FileName = dir.Path() + "Log/Termo_03_03_2024__14_05_09.log";
+        const std::string text = CrashRecordText(saved);  // as the handler writes it
+        ASSERT_EQ(text.find("\xff"), std::string::npos);
+        WriteFile(own, text);
+        std::string exe = dir.Path() + "selvar", sw = "/CrashFile", path = own;
+        char* argv[] = {exe.data(), sw.data(), path.data(), nullptr};
+        ProgVar = Marker();
+        ASSERT_TRUE(CheckCrashFileArgs(3, argv, dir.Path()));
+        EXPECT_EQ(ProgVar.LogInfo_FileName, c.expected);
+        EXPECT_EQ(ProgVar.LogTermo_FileName, saved.LogTermo_FileName);
+    }
+    ProgVar = ProgVarRecord{};
+}

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "crash_support.h"
@@ -132,27 +133,95 @@ std::vector<int64_t> Ids(const json& record)
     return ids;
 }
 
+// Every run of a chain has ended: the statuses of the runs reaped.
+struct Chain {
+    bool ended = false;
+    std::vector<int> statuses;
+};
+
+Chain WaitChain(std::chrono::seconds limit)
+{
+    Chain c;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(-1, &status, WNOHANG);
+        if (r > 0) {
+            c.statuses.push_back(status);
+            continue;
+        }
+        if (r < 0 && errno == ECHILD) {
+            c.ended = true;
+            return c;
+        }
+        if (Clock::now() > deadline) return c;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// What a start over ssh without X forwarding has.
+const std::vector<std::string> NoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"};
+// Qt aborts while the application object is made: before the crash record is read.
+const std::vector<std::string> AbortingPlatform = {"QT_QPA_PLATFORM=no-such-platform"};
+
+const std::string LimitNotice = "Превышено число перезапусков. Программа не была перезапущена!";
+
 class CrashEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1)); }
+    void SetUp() override
+    {
+        ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+        exe_ = dir_.Path() + "selvar";
+        fs::copy_file(SELVAR_EXE, exe_);
+        fs::create_directories(Elsewhere());
+    }
     void TearDown() override
     {
-        for (pid_t pid : OurChildren()) kill(pid, SIGKILL);
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        // A chain that restarts for ever must be stopped too.
+        for (int round = 0; round < 500; ++round) {
+            const std::vector<pid_t> left = OurChildren();
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            if (left.empty()) break;
+            for (pid_t pid : left) kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    std::string Elsewhere() const { return dir_.Root() + "/elsewhere"; }
+    std::string Output() const { return ReadFile(dir_.Root() + "/output.txt"); }
+    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& unset,
+                const std::vector<std::string>& set)
+    {
+        return SpawnProgram(exe_, args, Elsewhere(), unset, set, dir_.Root() + "/output.txt");
+    }
+
     TempFolder dir_;
+    std::string exe_;
 };
+
+// Until the program catches SIGTERM: its start-up is done.
+bool WaitReady(pid_t pid, std::chrono::seconds limit)
+{
+    const uint64_t termBit = uint64_t(1) << (SIGTERM - 1);
+    return WaitFor(
+        [&] {
+            std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigCgt:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) & termBit) != 0;
+            return false;
+        },
+        limit);
+}
 
 }  // namespace
 
 TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
 {
     const std::string f = dir_.Path();
-    const std::string exe = f + "selvar";
-    fs::copy_file(SELVAR_EXE, exe);
+    const std::string exe = exe_;
     WriteFile(f + "Setting.ini", SettingIni({{ColumnId, 3}, {StillId, 4}}));
-    fs::create_directories(dir_.Root() + "/elsewhere");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -248,6 +317,194 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
     status = WaitExit(running, std::chrono::seconds(30));
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(running, status);
     EXPECT_TRUE(OurChildren().empty()) << "the fifth fault is not restarted";
-    EXPECT_NE(ReadFile(logPath).find("Превышено число перезапусков. Программа не была перезапущена!"), std::string::npos)
+    EXPECT_NE(ReadFile(logPath).find(LimitNotice), std::string::npos) << ReadFile(logPath);
+}
+
+// Started over ssh without a display: one line on standard error, exit code
+// 1, and nothing written or restarted (Qt would abort and the crash handler
+// restart it for ever).
+TEST_F(CrashEndToEnd, WithoutADisplayOneLineAndExitCodeOne)
+{
+    ASSERT_GT(Start({}, NoDisplay, {}), 0);
+    const Chain chain = WaitChain(std::chrono::seconds(30));
+    ASSERT_TRUE(chain.ended) << "still restarting after 30 s; crash texts: " << NamesStarting(dir_.Path(), "Crash_").size();
+    ASSERT_EQ(chain.statuses.size(), 1u) << "no restart";
+    EXPECT_TRUE(ExitedWith(chain.statuses[0], 1)) << "status " << chain.statuses[0];
+    const std::string out = Output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_NE(out.find("DISPLAY"), std::string::npos) << out;
+    EXPECT_NE(out.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << out;
+    EXPECT_FALSE(Exists(dir_.Path() + "Crash.json"));
+    EXPECT_TRUE(NamesStarting(dir_.Path(), "Crash_").empty());
+    EXPECT_EQ(NamesStarting(dir_.Path(), ""), std::vector<std::string>{"selvar"}) << "nothing beside the program";
+}
+
+// The way the no-display line names to run without a window does run.
+TEST_F(CrashEndToEnd, WithoutADisplayTheOffscreenPlatformRuns)
+{
+    const std::vector<std::string> displays = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+    const pid_t pid = Start({}, displays, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitReady(pid, std::chrono::seconds(30))) << Output();
+    kill(pid, SIGTERM);
+    Chain chain = WaitChain(std::chrono::seconds(30));
+    ASSERT_TRUE(chain.ended);
+    ASSERT_EQ(chain.statuses.size(), 1u);
+    EXPECT_TRUE(ExitedWith(chain.statuses[0], 0)) << Output();
+}
+
+// A copy started with "/CrashFile" that faults before it has read its
+// record: restarted, it would fault the same way with the same count. The
+// chain ends there, with the limit message in the chain's log file.
+TEST_F(CrashEndToEnd, RestartedCopyThatFaultsBeforeTakingItsRecordOverEndsTheChain)
+{
+    const std::string f = dir_.Path();
+    json record = {{"Crash", {{"Count", 1}, {"Err", "Билд: 2; Строка: 7; Файл 'x.cpp'; Ошибка: Invalid memory access"}}},
+                   {"LogInfo_FileName", f + "Log/chain.log"},
+                   {"LogTermo_FileName", f + "Log/Termo_chain.log"},
+                   {"Sensors", {{"CurrentSensor", 0}, {"Flags", 0}, {"PortID", 0}, {"Sensor", json::array()}}}};
+    WriteFile(f + "Crash.json", record.dump());
+    ASSERT_GT(Start({"/CrashFile", f + "Crash.json"}, {}, AbortingPlatform), 0);
+    const Chain chain = WaitChain(std::chrono::seconds(30));
+    ASSERT_TRUE(chain.ended) << "still restarting after 30 s";
+    ASSERT_EQ(chain.statuses.size(), 1u) << "not restarted";
+    EXPECT_TRUE(ExitedWith(chain.statuses[0], 0)) << Output();
+    const std::string log = ReadFile(f + "Log/chain.log");
+    EXPECT_EQ(Occurrences(log, LimitNotice), 1u) << log;
+    EXPECT_TRUE(NamesStarting(f, "Crash_").empty()) << "the limit writes no crash text";
+    EXPECT_FALSE(Exists(f + "Crash.json")) << "the chain is over: its record goes";
+}
+
+// The fault at start-up as it was seen: a normal start that faults before
+// its record exists is restarted once; that copy ends the chain.
+TEST_F(CrashEndToEnd, FaultAtStartUpIsRestartedOnceNotForEver)
+{
+    ASSERT_GT(Start({}, {}, AbortingPlatform), 0);
+    const Chain chain = WaitChain(std::chrono::seconds(30));
+    ASSERT_TRUE(chain.ended) << "still restarting after 30 s; crash texts: " << NamesStarting(dir_.Path(), "Crash_").size();
+    EXPECT_EQ(chain.statuses.size(), 2u);
+    for (int status : chain.statuses) EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_EQ(NamesStarting(dir_.Path(), "Crash_").size(), 1u);
+    EXPECT_FALSE(Exists(dir_.Path() + "Crash.json"));
+}
+
+// The rescue path's minimal record (a fault on another thread, or reading the
+// state faulted) brings the count, the error and the log paths alone. The
+// restarted run reports into that log file, monitors the sensors of
+// Setting.ini, and a record without log paths gets new ones.
+TEST_F(CrashEndToEnd, MinimalRecordRunsWithTheSensorsOfSettingIni)
+{
+    const std::string f = dir_.Path();
+    WriteFile(f + "Setting.ini", SettingIni({{ColumnId, 3}, {StillId, 4}}));
+    const std::string err = "Билд: 2; Строка: 7; Файл 'x.cpp'; Ошибка: Invalid memory access";
+    const std::string restarted = "Программа была перезапущена. Подробности ошибки; " + err;
+    for (const bool withLogPaths : {true, false}) {
+        SCOPED_TRACE(withLogPaths ? "with log paths" : "without log paths");
+        fs::remove_all(f + "Log");
+        for (const auto& name : NamesStarting(f, "Crash_")) fs::remove(f + name);
+        const std::string logPath = f + "Log/chain.log";
+        WriteFile(f + "Crash.json", std::string(R"({"Crash":{"Count":2,"Err":")") + err + R"("},"LogInfo_FileName":")" +
+                                        (withLogPaths ? logPath : "") + R"(","LogTermo_FileName":")" +
+                                        (withLogPaths ? f + "Log/Termo_chain.log" : "") + R"("})");
+        const pid_t pid = Start({"/CrashFile", f + "Crash.json"}, {}, {"QT_QPA_PLATFORM=offscreen"});
+        ASSERT_GT(pid, 0);
+        // Through start-up: the restart message, then the port error.
+        std::string log;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                log = LogText(f);
+                return log.find(restarted) != std::string::npos && log.find(PortError) != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << log << Output();
+        if (withLogPaths) {
+            EXPECT_EQ(ReadFile(logPath), log);
+        } else {
+            const std::vector<std::string> logs = NamesStarting(f + "Log", "");
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"([0-9]{2}_[0-9]{2}_[0-9]{4}__[0-9]{2}_[0-9]{2}_[0-9]{2}\.log)")))
+                << logs[0];
+        }
+
+        // What the run monitors shows in its own crash record.
+        FaultMainThread(pid);
+        const int status = WaitExit(pid, std::chrono::seconds(30));
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(pid, status);
+        const std::vector<std::string> texts = NamesStarting(f, "Crash_");
+        ASSERT_EQ(texts.size(), 1u);
+        std::string textErr;
+        const json next = RecordOfText(ReadFile(f + texts[0]), &textErr);
+        ASSERT_TRUE(next.is_object());
+        EXPECT_EQ(next["Crash"]["Count"], 3);
+        EXPECT_EQ(Ids(next), (std::vector<int64_t>{ColumnId, StillId}));
+        if (withLogPaths) {
+            EXPECT_EQ(next["LogInfo_FileName"], logPath);
+            EXPECT_EQ(next["LogTermo_FileName"], f + "Log/Termo_chain.log");
+        } else {
+            EXPECT_EQ(next["LogTermo_FileName"].get<std::string>().rfind(f + "Log/Termo_", 0), 0u);
+        }
+        // The run restarted from here is not needed.
+        for (pid_t child : OurChildren()) kill(child, SIGKILL);
+        WaitChain(std::chrono::seconds(30));
+        fs::remove(f + "Crash.json");
+    }
+}
+
+// A fault on Qt's X11 event reader thread, on a virtual X server: the main
+// thread is stopped, the record holds only the count, the error and the log
+// paths (the main thread may have stopped half-way through a change), and
+// the run is restarted from it.
+TEST_F(CrashEndToEnd, FaultOnQtsEventReaderThreadRestartsFromTheMinimalRecord)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    const std::string f = dir_.Path();
+    WriteFile(f + "Setting.ini", SettingIni({{ColumnId, 3}, {StillId, 4}}));
+    const int display = 300 + getpid() % 600;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    const pid_t xvfb = SpawnProgram("/usr/bin/Xvfb", {":" + std::to_string(display), "-nolisten", "tcp"}, Elsewhere(), {}, {},
+                                    dir_.Root() + "/xvfb.txt");
+    ASSERT_GT(xvfb, 0);
+    ASSERT_TRUE(WaitFor([&] { return Exists(socket); }, std::chrono::seconds(30))) << ReadFile(dir_.Root() + "/xvfb.txt");
+
+    const pid_t first = Start({}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, {"DISPLAY=:" + std::to_string(display)});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([&] { return LogText(f).find(PortError) != std::string::npos; }, std::chrono::seconds(30)))
+        << Output();
+    pid_t reader = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::error_code ec;
+            for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(first) + "/task", ec))
+                if (ReadFile(task.path().string() + "/comm").rfind("QXcbEventQueue", 0) == 0)
+                    reader = std::stoi(task.path().filename().string());
+            return reader != 0;
+        },
+        std::chrono::seconds(10)))
+        << "no X11 event reader thread";
+    ASSERT_EQ(0, syscall(SYS_tgkill, first, reader, SIGSEGV));
+    const int status = WaitExit(first, std::chrono::seconds(30));
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(first, status);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+
+    std::vector<pid_t> restarted;
+    for (pid_t p : OurChildren())
+        if (p != xvfb) restarted.push_back(p);
+    EXPECT_EQ(restarted.size(), 1u) << "one restarted run";
+    const std::vector<std::string> texts = NamesStarting(f, "Crash_");
+    ASSERT_EQ(texts.size(), 1u);
+    std::string err;
+    const json record = RecordOfText(ReadFile(f + texts[0]), &err);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_NE(err.find("; Ошибка: Invalid memory access"), std::string::npos) << err;
+    EXPECT_EQ(record["Crash"], json({{"Count", 1}, {"Err", err}}));
+    EXPECT_FALSE(record.contains("Sensors")) << record.dump();
+    const std::string logPath = record["LogInfo_FileName"].get<std::string>();
+    EXPECT_EQ(logPath.rfind(f + "Log/", 0), 0u) << logPath;
+    // The restarted run reports into the same log file.
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadFile(logPath).find("Программа была перезапущена. Подробности ошибки; " + err) != std::string::npos; },
+        std::chrono::seconds(30)))
         << ReadFile(logPath);
 }
+

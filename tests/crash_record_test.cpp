@@ -138,7 +138,7 @@ TEST(CrashRecord, RescueWriterGivesTheSameText)
         const std::string path = dir.Path() + "raw.json";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(WriteCrashRecordRaw(fd, r, r.Crash.Count, r.Crash.Err.c_str(), false));
+        EXPECT_TRUE(WriteCrashRecordRaw(fd, r, r.Crash.Count, r.Crash.Err.c_str()));
         close(fd);
         EXPECT_EQ(ReadFile(path), CrashRecordText(r));
         ProgVarRecord back;
@@ -146,27 +146,47 @@ TEST(CrashRecord, RescueWriterGivesTheSameText)
     }
 }
 
-TEST(CrashRecord, MinimalRescueRecordKeepsTheCountAndError)
+// The record of a run whose state cannot be trusted: the count, the error
+// and the two log paths, so that the restarted run still reports into the
+// failed run's log file; no sensors.
+TEST(CrashRecord, MinimalRecordKeepsCountErrorAndLogPaths)
 {
     TempFolder dir;
-    const std::string path = dir.Path() + "raw.json";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(WriteCrashRecordRaw(fd, FullRecord(), 3, "Билд: 2; Строка: 9", true));
-    close(fd);
-    EXPECT_EQ(ReadFile(path), R"({"Crash":{"Count":3,"Err":"Билд: 2; Строка: 9"}})");
-    ProgVarRecord back = FullRecord();
-    ASSERT_TRUE(CrashRecordParse(ReadFile(path), back));
-    EXPECT_EQ(back.Crash.Count, 3);
-    EXPECT_EQ(back.LogInfo_FileName, "");
-    EXPECT_TRUE(back.Sensors.Sensor.empty());
+    const struct {
+        const char* info;
+        const char* termo;
+        std::string text;
+    } cases[] = {
+        {"/col/Log/a.log", "/col/Log/Termo_a.log",
+         R"({"Crash":{"Count":3,"Err":"Билд: 2; Строка: 9"},"LogInfo_FileName":"/col/Log/a.log",)"
+         R"("LogTermo_FileName":"/col/Log/Termo_a.log"})"},
+        {"", nullptr,
+         R"({"Crash":{"Count":3,"Err":"Билд: 2; Строка: 9"},"LogInfo_FileName":"","LogTermo_FileName":""})"},
+        {"C:\\x \"q\"", "\xff",
+         R"({"Crash":{"Count":3,"Err":"Билд: 2; Строка: 9"},"LogInfo_FileName":"C:\\x \"q\"",)"
+         "\"LogTermo_FileName\":\"\xEF\xBF\xBD\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info);
+        const std::string path = dir.Path() + "raw.json";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(WriteMinimalCrashRecordRaw(fd, 3, "Билд: 2; Строка: 9", c.info, c.termo));
+        close(fd);
+        EXPECT_EQ(ReadFile(path), c.text);
+        ProgVarRecord back = FullRecord();
+        ASSERT_TRUE(CrashRecordParse(ReadFile(path), back));
+        EXPECT_EQ(back.Crash.Count, 3);
+        EXPECT_EQ(back.LogInfo_FileName, CrashRecordString(c.info));
+        EXPECT_TRUE(back.Sensors.Sensor.empty());
+    }
 }
 
 TEST(CrashRecord, RescueWriterReportsAFailedWrite)
 {
     const int fd = open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(WriteCrashRecordRaw(fd, FullRecord(), 1, "x", false));
+    EXPECT_FALSE(WriteCrashRecordRaw(fd, FullRecord(), 1, "x"));
     close(fd);
 }
 

@@ -2,10 +2,13 @@
 // in its path, whole-file reads and writes.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,21 +17,23 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace crashtest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder "<tmp>/selvar crash XXXXXX/prog dir/", removed at the end.
+// A fresh folder "<tmp>/selvar crash XXXXXX/" + name + "/", removed at the end.
 class TempFolder {
 public:
-    TempFolder()
+    explicit TempFolder(const std::string& name = "prog dir")
     {
         std::string pattern = (fs::temp_directory_path() / "selvar crash XXXXXX").string();
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back(0);
         if (!mkdtemp(buf.data())) std::abort();
         root_ = buf.data();
-        path_ = root_ + "/prog dir/";
+        path_ = root_ + "/" + name + "/";
         fs::create_directories(path_);
     }
     ~TempFolder()
@@ -82,6 +87,41 @@ inline std::vector<std::string> NamesStarting(const std::string& folder, const s
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Starts exe with args from the working folder cwd, its output to outFile.
+// The environment is this process's without the names in unset, with the
+// entries of set added. Returns the pid, or -1.
+inline pid_t SpawnProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                          const std::vector<std::string>& unset, const std::vector<std::string>& set,
+                          const std::string& outFile)
+{
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool drop = std::find(unset.begin(), unset.end(), name) != unset.end();
+        for (const auto& s : set) drop = drop || s.substr(0, s.find('=')) == name;
+        if (!drop) envText.push_back(entry);
+    }
+    envText.insert(envText.end(), set.begin(), set.end());
+    std::vector<std::string> argText{exe};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
 // What a process that did not end in time is doing: its state, signal

@@ -67,6 +67,8 @@ bool IsOurChild(int pid)
 
 class CrashVictim : public ::testing::Test {
 protected:
+    explicit CrashVictim(const std::string& folderName = "prog dir") : dir_(folderName) {}
+
     void SetUp() override
     {
         ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
@@ -312,6 +314,74 @@ TEST_F(CrashVictim, ChainWithHangingHandlersStopsAtTheLimitAndSaysSo)
     ASSERT_EQ(lines.size(), 5u);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i].rfind(RestartNotice, 0), 0u) << lines[i];
     EXPECT_EQ(lines[4], LimitNotice);
+}
+
+// A fault on another thread than the main one (Qt's X11 event reader, say)
+// while the main thread goes on changing ProgVar: the main thread is stopped,
+// and since it may have stopped half-way through a change, the record holds
+// the count, the error and the log paths alone. An overflow of that thread's
+// stack is handled too: every thread has an alternate signal stack.
+TEST_F(CrashVictim, FaultOnAnotherThreadRestartsFromTheMinimalRecord)
+{
+    const struct {
+        const char* kind;
+        const char* marker;
+        const char* message;
+    } cases[] = {
+        {"thread", "thread", "Invalid memory access"},
+        {"threadstack", "stack", "Stack overflow"},
+    };
+    const std::string log = dir_.Path() + "Log/run \"one\".log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        for (const std::string name : {"runs.txt", "records.txt"}) fs::remove(dir_.Path() + name);
+        fs::remove(log);
+        for (const std::string& name : CrashTexts()) fs::remove(dir_.Path() + name);
+
+        ExpectOrderlyExits(RunChain(std::string(c.kind) + " once"), 2);
+        const std::vector<json> runs = Runs();
+        ASSERT_EQ(runs.size(), 2u);
+        const std::string err = ErrText(c.marker, c.message);
+        EXPECT_TRUE(runs[1]["restarted"].get<bool>());
+        EXPECT_EQ(runs[1]["count"], 1);
+        EXPECT_EQ(runs[1]["err"], err);
+        EXPECT_EQ(runs[1]["log"], log);
+        EXPECT_FALSE(runs[1].contains("ids")) << "no sensors from a state caught half-way";
+        EXPECT_EQ(runs[1]["blocked"], 0);
+        EXPECT_EQ(runs[1]["inherited"], json::array());
+
+        const json minimal = {{"Crash", {{"Count", 1}, {"Err", err}}},
+                              {"LogInfo_FileName", log},
+                              {"LogTermo_FileName", dir_.Path() + "Log/Termo_run.log"}};
+        const std::vector<std::string> records = Lines(dir_.Path() + "records.txt");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0], minimal.dump());
+        EXPECT_EQ(LogLines(), std::vector<std::string>{RestartNotice + err});
+        const std::vector<std::string> texts = CrashTexts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(ReadFile(dir_.Path() + texts[0]), Bom + err + "\r\n\r\n\r\n" + records[0]);
+    }
+}
+
+// A program folder whose name is not valid UTF-8: the record's paths come
+// with U+FFFD in that name, yet every restarted run writes into the one log
+// file of the chain.
+class CrashVictimInNonUtf8Folder : public CrashVictim {
+protected:
+    CrashVictimInNonUtf8Folder() : CrashVictim("prog \xff\xfe dir") {}
+};
+
+TEST_F(CrashVictimInNonUtf8Folder, RestartedRunsGoOnWritingTheSameLogFile)
+{
+    ExpectOrderlyExits(RunChain("segv chain"), 5);
+    const std::string err = ErrText("segv", "Invalid memory access");
+    std::vector<std::string> expected(4, RestartNotice + err);
+    expected.push_back(LimitNotice);
+    EXPECT_EQ(LogLines(), expected);
+    // No second log tree beside the real one.
+    std::vector<std::string> beside = NamesStarting(dir_.Root(), "");
+    EXPECT_EQ(beside, (std::vector<std::string>{"elsewhere", "prog \xff\xfe dir"}));
+    EXPECT_EQ(NamesStarting(dir_.Path() + "Log", ""), std::vector<std::string>{"run \"one\".log"});
 }
 
 }  // namespace

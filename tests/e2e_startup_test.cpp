@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <thread>
 
+#include "Main.h"
 #include "ProgramRun.h"
 
 namespace {
@@ -87,4 +89,51 @@ TEST(EndToEnd, SecondSignalDuringTheEndIsHarmless)
     EXPECT_TRUE(exit.exited && exit.code == 0) << "signal " << exit.signal << "\n" << run.output();
 }
 
+// When start-up refuses for want of a display: only where Qt would choose
+// X11 and find none.
+TEST(NoDisplay, WhichEnvironmentsHaveOne)
+{
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* n : names)
+        if (const char* v = std::getenv(n)) saved.emplace_back(n, v);
+
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> env;
+        std::vector<std::string> args;
+        bool refused;
+    } cases[] = {
+        {"nothing set", {}, {}, true},
+        {"empty DISPLAY", {{"DISPLAY", ""}}, {}, true},
+        {"an X display", {{"DISPLAY", ":0"}}, {}, false},
+        {"a Wayland display", {{"WAYLAND_DISPLAY", "wayland-0"}}, {}, false},
+        {"a Qt platform", {{"QT_QPA_PLATFORM", "offscreen"}}, {}, false},
+        {"empty Qt platform", {{"QT_QPA_PLATFORM", ""}}, {}, true},
+        {"a Wayland session", {{"XDG_SESSION_TYPE", "wayland"}}, {}, false},
+        {"an X11 session over ssh", {{"XDG_SESSION_TYPE", "tty"}}, {}, true},
+        {"other options", {}, {"/CrashFile", "x"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* n : names) unsetenv(n);
+        for (const auto& [n, v] : c.env) setenv(n, v, 1);
+        std::vector<std::string> argText{"selvar"};
+        argText.insert(argText.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : argText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string text = NoDisplayText(static_cast<int>(argText.size()), argv.data());
+        EXPECT_EQ(!text.empty(), c.refused) << text;
+        if (c.refused) {
+            EXPECT_NE(text.find("DISPLAY"), std::string::npos) << text;
+            EXPECT_NE(text.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << text;
+            EXPECT_EQ(text.find('\n'), std::string::npos) << "one line";
+        }
+    }
+    for (const char* n : names) unsetenv(n);
+    for (const auto& [n, v] : saved) setenv(n.c_str(), v.c_str(), 1);
+}
+
 }  // namespace
+

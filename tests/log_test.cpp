@@ -159,8 +159,11 @@ TEST_F(MessageLog, FileGetsTheMarkOnceAndLinesInOrder)
                                                 "[00:00:01]  третья"}));
 }
 
-TEST_F(MessageLog, ExistingFilesAreAppendedToAndGetNoSecondMark)
+// A run that goes on with a file (the restarted run with the failed run's
+// log) appends to it as it is.
+TEST_F(MessageLog, AdoptedFilesAreAppendedToAndGetNoSecondMark)
 {
+    AdoptLogFile();
     const struct {
         const char* name;
         std::string before, after;
@@ -180,6 +183,75 @@ TEST_F(MessageLog, ExistingFilesAreAppendedToAndGetNoSecondMark)
         EXPECT_EQ(LogText(), c.after);
     }
     EXPECT_EQ(list.topLevelItemCount(), 4);  // no failure rows
+}
+
+// A new run whose start time names an older run's file (the clock went back
+// at the end of summer time) makes a file of its own beside it; the
+// temperature log path follows.
+TEST_F(MessageLog, NameOfAnOlderRunsFileTakesTheNextFreeSuffix)
+{
+    const std::string older = Bom + "[03/03/2024 14:05:09]  old\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> taken;  // files there before, beside logFile
+        const char* expected;            // the file the run writes
+    } cases[] = {
+        {"free name", {}, "03_03_2024__14_05_09.log"},
+        {"one older run", {"03_03_2024__14_05_09.log"}, "03_03_2024__14_05_09-1.log"},
+        {"two older runs", {"03_03_2024__14_05_09.log", "03_03_2024__14_05_09-1.log"}, "03_03_2024__14_05_09-2.log"},
+        {"a gap is used", {"03_03_2024__14_05_09.log", "03_03_2024__14_05_09-2.log"}, "03_03_2024__14_05_09-1.log"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case a new run's program folder.
+        const std::string log = folder / ("run" + std::to_string(++run) + "/Log/");
+        fs::create_directories(log);
+        for (const std::string& name : c.taken) WriteFileBytes(log + name, older);
+        ProgVar.LogInfo_FileName = log + "03_03_2024__14_05_09.log";
+        ProgVar.LogTermo_FileName = log + "Termo_03_03_2024__14_05_09.log";
+        AddMessage("первая", MsgError);
+        AddMessage("вторая", MsgError);  // the same file: this run's own now
+        EXPECT_EQ(ProgVar.LogInfo_FileName, log + c.expected);
+        EXPECT_EQ(ProgVar.LogTermo_FileName, log + "Termo_" + c.expected);
+        EXPECT_EQ(ReadFileBytes(log + c.expected),
+                  Bom + "[03/03/2024 14:05:09]  первая\r\n[03/03/2024 14:05:09]  вторая\r\n");
+        for (const std::string& name : c.taken) EXPECT_EQ(ReadFileBytes(log + name), older) << name;
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(log)) files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, c.taken.size() + 1);
+    }
+    EXPECT_EQ(list.topLevelItemCount(), 8);  // no failure rows
+}
+
+TEST_F(MessageLog, CreateLogFileNamesAndRefusals)
+{
+    fs::create_directories(folder / "Log");
+    fs::create_directories(folder / "Log.d");
+    std::string plain = folder / "Log.d/x";  // no extension: the number goes at the end
+    WriteFileBytes(plain, "");
+    EXPECT_TRUE(CreateLogFile(plain));
+    EXPECT_EQ(plain, folder / "Log.d/x-1");
+
+    std::string dotted = folder / "Log.d/r.1.log";  // only the name's last dot counts
+    WriteFileBytes(dotted, "");
+    EXPECT_TRUE(CreateLogFile(dotted));
+    EXPECT_EQ(dotted, folder / "Log.d/r.1-1.log");
+
+    // A folder by the file's name is no older run's file: refused, nothing made.
+    std::string folderName = folder / "Log/dir.log";
+    fs::create_directories(folderName);
+    EXPECT_FALSE(CreateLogFile(folderName));
+    EXPECT_EQ(folderName, folder / "Log/dir.log");
+    EXPECT_FALSE(fs::exists(folder / "Log/dir-1.log"));
+
+    // Every name taken: refused, the names stay as they were.
+    std::string full = folder / "Log/full.log";
+    WriteFileBytes(full, "a");
+    for (int n = 1; n <= LogNameSuffixMax; ++n) WriteFileBytes(folder / ("Log/full-" + std::to_string(n) + ".log"), "a");
+    EXPECT_FALSE(CreateLogFile(full));
+    EXPECT_EQ(full, folder / "Log/full.log");
+    EXPECT_EQ(ReadFileBytes(full), "a");
 }
 
 TEST_F(MessageLog, TextOutsideLatinAndCyrillicIsWrittenUnchanged)

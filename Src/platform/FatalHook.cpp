@@ -1,20 +1,25 @@
 #include "FatalHook.h"
 
 #include <backtrace.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <new>
 
 extern char** environ;
 
@@ -41,6 +46,17 @@ uintptr_t g_stackHigh = 0;
 
 char g_programFile[PATH_MAX] = "";
 char g_programFolder[PATH_MAX] = "";
+
+// The event loop's thread, and whether the fault being handled struck it.
+pid_t g_mainTid = 0;
+volatile sig_atomic_t g_faultOnMain = 1;
+int g_parkSignal = 0;
+volatile sig_atomic_t g_mainParked = 0;
+constexpr long ParkWaitMs = 500;  // a thread in a system call takes the signal at once; this is ample
+
+// Alternate stacks of the threads started after install.
+std::atomic<bool> g_threadStacks{false};
+pthread_key_t g_altStackKey;
 
 int g_line = 0;
 char g_file[256] = "unknown";
@@ -197,6 +213,34 @@ void ContextRegisters(void* context, uintptr_t* pc, uintptr_t* sp)
 #define FATAL_NO_ASAN
 #endif
 
+pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The event loop's thread, stopped for good: it must not change ProgVar, nor
+// fault in turn, while another thread's fault is handled.
+void OnPark(int, siginfo_t*, void*)
+{
+    g_mainParked = 1;
+    for (;;) pause();
+}
+
+void ParkMainThread()
+{
+    if (g_parkSignal == 0 || g_mainTid == 0) return;
+    if (syscall(SYS_tgkill, getpid(), g_mainTid, g_parkSignal) != 0) return;
+    for (long waited = 0; !g_mainParked && waited < ParkWaitMs; ++waited) {
+        const timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+}
+
+// Notes which thread the fault struck; another than the event loop's is
+// stopped first.
+void NoteFaultingThread()
+{
+    g_faultOnMain = g_mainTid == 0 || CurrentTid() == g_mainTid;
+    if (!g_faultOnMain) ParkMainThread();
+}
+
 FATAL_NO_ASAN [[noreturn]] void Rescue(int depth)
 {
     const int level = depth - 1;
@@ -234,6 +278,7 @@ FATAL_NO_ASAN void OnFatalSignal(int signo, siginfo_t* info, void* context)
     const int depth = g_depth.fetch_add(1) + 1;
     if (depth > 1) Rescue(depth);
     ArmWatchdog();
+    NoteFaultingThread();
     uintptr_t pc = 0;
     uintptr_t sp = 0;
     ContextRegisters(context, &pc, &sp);
@@ -267,6 +312,7 @@ FATAL_NO_ASAN void OnTerminate()
     const int depth = g_depth.fetch_add(1) + 1;
     if (depth > 1) Rescue(depth);
     ArmWatchdog();
+    NoteFaultingThread();
     DescribeUncaughtException();
     // An uncaught exception ends the program before unwinding: the throwing
     // frame is still on the stack.
@@ -298,7 +344,15 @@ bool ReadProgramFile()
     return true;
 }
 
-bool SetUpAltStack()
+// An alternate signal stack for the calling thread: a fault by stack
+// overflow can only be handled on a stack of its own.
+struct AltStack {
+    void* base = nullptr;
+    size_t size = 0;
+    stack_t previous{};  // what the thread had before (a sanitizer runtime gives one)
+};
+
+bool SetUpAltStack(AltStack* out = nullptr)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     void* base = mmap(nullptr, AltStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -308,11 +362,62 @@ bool SetUpAltStack()
     ss.ss_sp = static_cast<char*>(base) + page;
     ss.ss_size = AltStackSize;
     ss.ss_flags = 0;
-    if (sigaltstack(&ss, nullptr) != 0) {
+    stack_t previous{};
+    if (sigaltstack(&ss, &previous) != 0) {
         munmap(base, AltStackSize + page);
         return false;
     }
+    if (out) *out = AltStack{base, AltStackSize + page, previous};
     return true;
+}
+
+// Thread end: the thread's former stack back (the sanitizer runtime frees
+// its own after this), then ours away.
+void ReleaseAltStack(void* data)
+{
+    auto* stack = static_cast<AltStack*>(data);
+    stack_t previous = stack->previous;
+    if (previous.ss_flags & SS_DISABLE) previous = stack_t{nullptr, SS_DISABLE, 0};
+    else previous.ss_flags = 0;
+    sigaltstack(&previous, nullptr);
+    munmap(stack->base, stack->size);
+    delete stack;
+}
+
+struct ThreadStart {
+    void* (*start)(void*);
+    void* arg;
+};
+
+void* StartWithAltStack(void* data)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(data);
+    delete static_cast<ThreadStart*>(data);
+    auto* stack = new (std::nothrow) AltStack;
+    if (stack && SetUpAltStack(stack)) pthread_setspecific(g_altStackKey, stack);
+    else delete stack;
+    return start.start(start.arg);
+}
+
+using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+}  // namespace
+
+// A sanitizer runtime keeps its own pthread_create under this name. Linked
+// into the program (clang) it is overridden by ours below, and the next
+// definition would be the C library's: the runtime must still see every
+// thread start.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+
+namespace {
+
+ThreadCreateFn NextThreadCreate()
+{
+    static ThreadCreateFn next = __interceptor_pthread_create
+                                     ? __interceptor_pthread_create
+                                     : reinterpret_cast<ThreadCreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+    return next;
 }
 
 void ReadStackBounds()
@@ -374,8 +479,14 @@ bool FatalHookInstall(FatalHandler handler, FatalEmergency emergency)
 {
     g_handler = handler;
     g_emergency = emergency;
+    g_mainTid = CurrentTid();
     bool ok = ReadProgramFile();
     ok = SetUpAltStack() && ok;
+    if (!g_threadStacks.load()) {
+        const bool keyed = NextThreadCreate() && pthread_key_create(&g_altStackKey, ReleaseAltStack) == 0;
+        g_threadStacks = keyed;
+        ok = keyed && ok;
+    }
     ReadStackBounds();
     dl_iterate_phdr(OnLoadedObject, nullptr);
     ok = FatalPrepareDebugInfo(g_programFile[0] ? g_programFile : "/proc/self/exe") && ok;
@@ -389,7 +500,35 @@ bool FatalHookInstall(FatalHandler handler, FatalEmergency emergency)
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         if (sigaction(sig, &sa, nullptr) != 0) ok = false;
+
+    // A real-time signal nobody else uses here stops the event loop's thread.
+    g_parkSignal = SIGRTMIN + 4;
+    struct sigaction park {};
+    park.sa_sigaction = OnPark;
+    park.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&park.sa_mask);
+    if (sigaction(g_parkSignal, &park, nullptr) != 0) {
+        g_parkSignal = 0;
+        ok = false;
+    }
     return ok;
+}
+
+// Every thread of the process is started through here (the program's
+// definition comes before the C library's), so that each one gets its own
+// alternate signal stack: Qt's X11 event reader, the D-Bus thread and any
+// other may fault, and a handler on an overflowed stack cannot run at all.
+extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
+                              void* (*start)(void*), void* __restrict arg) noexcept
+{
+    const ThreadCreateFn next = NextThreadCreate();
+    if (!next) return EAGAIN;
+    if (!g_threadStacks.load()) return next(thread, attr, start, arg);
+    auto* box = new (std::nothrow) ThreadStart{start, arg};
+    if (!box) return next(thread, attr, start, arg);
+    const int rc = next(thread, attr, StartWithAltStack, box);
+    if (rc != 0) delete box;
+    return rc;
 }
 
 void FatalSetWatchdogSeconds(unsigned seconds) { g_watchdogSeconds = seconds ? seconds : 1; }
@@ -397,6 +536,7 @@ void FatalSetWatchdogSeconds(unsigned seconds) { g_watchdogSeconds = seconds ? s
 int FatalErrorLine() { return g_line; }
 const char* FatalErrorFile() { return g_file; }
 const char* FatalErrorMessage() { return g_message; }
+bool FatalFaultOnMainThread() { return g_faultOnMain != 0; }
 const char* FatalProgramFile() { return g_programFile; }
 const char* FatalProgramFolder() { return g_programFolder; }
 
@@ -442,6 +582,12 @@ bool FatalPrepareRestart(const std::string& recordPath)
 
 bool FatalRestartProgram()
 {
+    // Called after a fault, from a signal handler. POSIX does not count
+    // posix_spawn as async-signal-safe; this relies on glibc's (2.24 and
+    // later): it clones with CLONE_VM | CLONE_VFORK on a stack from mmap,
+    // does not touch the heap, runs no fork handlers, and the child makes
+    // only system calls before it executes the program. The attributes and
+    // file actions were prepared at start-up.
     if (!g_restartReady) return false;
     pid_t pid = 0;
     return posix_spawn(&pid, g_programFile, &g_spawnActions, &g_spawnAttr, g_restartArgv, environ) == 0;

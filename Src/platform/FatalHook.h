@@ -23,7 +23,9 @@ using FatalEmergency = void (*)(int level);
 
 // Registers handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and for
 // uncaught exceptions (std::terminate). Reads /proc/self/exe for the program
-// file. False when something could not be prepared (the hook then works with
+// file. The calling thread is taken as the event loop's. From here on every
+// thread the process starts gets an alternate signal stack of its own.
+// False when something could not be prepared (the hook then works with
 // what it has: without an alternate stack, say, or without source lines).
 bool FatalHookInstall(FatalHandler handler, FatalEmergency emergency);
 
@@ -34,6 +36,10 @@ void FatalSetWatchdogSeconds(unsigned seconds);
 int FatalErrorLine();             // 0 when unknown
 const char* FatalErrorFile();     // file name without folder; "unknown" when unknown
 const char* FatalErrorMessage();  // e.g. "Invalid memory access"
+// False when the fault struck another thread than the event loop's. That
+// thread is then stopped before the handler runs, but it may have stopped
+// half-way through a change of the program's state.
+bool FatalFaultOnMainThread();
 
 // The program file and its folder (ending with "/"), as read at install.
 const char* FatalProgramFile();

@@ -3,7 +3,9 @@
 // itself to "runs.txt" in its folder, and then faults on purpose.
 //
 // The file "victim_mode" in its folder says how: "<kind> <once|chain> [sink]".
-// kind: segv, div, throw, stack, ill, abort. once: a restarted run exits at
+// kind: segv, div, throw, stack, ill, abort; thread (an invalid access on
+// another thread while the main thread goes on changing ProgVar), threadstack
+// (a stack overflow on another thread). once: a restarted run exits at
 // once; chain: every run faults. sink: hang or nested makes the handler's
 // first message hang or fault (the rescue path must then restart); hangall
 // makes the handler of every run hang.
@@ -29,6 +31,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConstStruct.h"
@@ -146,6 +149,25 @@ void SetUpState()
 [[gnu::noinline]] int FaultStack(int n) { volatile char pad[4096]; pad[0] = static_cast<char>(n); return n < 0 ? 0 : FaultStack(n + 1) + pad[0]; }  // FAULT stack
 [[gnu::noinline]] void FaultIll() { __builtin_trap(); }  // FAULT ill
 [[gnu::noinline]] void FaultAbort() { abort(); }  // FAULT abort
+[[gnu::noinline]] void FaultThreadSegv() { volatile int* p = nullptr; *p = 3; }  // FAULT thread
+
+// The fault strikes another thread while this one, like the event loop,
+// keeps changing ProgVar.
+[[noreturn]] void FaultOnThread(bool overflow)
+{
+    std::thread([overflow] {
+        usleep(20000);
+        if (overflow) FaultStack(0);
+        FaultThreadSegv();
+    }).detach();
+    for (int i = 0;; ++i) {
+        SensorParam s;
+        s.SetID(i);
+        ProgVar.Sensors.Sensor.push_back(s);
+        if (ProgVar.Sensors.Sensor.size() > 64) ProgVar.Sensors.Sensor.resize(2);
+        ProgVar.Sensors.CurrentSensor = i;
+    }
+}
 
 void Fault(const std::string& kind)
 {
@@ -155,6 +177,8 @@ void Fault(const std::string& kind)
     if (kind == "stack") FaultStack(0);
     if (kind == "ill") FaultIll();
     if (kind == "abort") FaultAbort();
+    if (kind == "thread") FaultOnThread(false);
+    if (kind == "threadstack") FaultOnThread(true);
 }
 
 }  // namespace
@@ -208,7 +232,7 @@ int main(int argc, char** argv)
     const int blocked = BlockedSignals();
     const std::vector<int> inherited = OpenDescriptorsAbove2();
 
-    InstallCrashHandler();
+    InstallCrashHandler(argc, argv);
     FatalSetWatchdogSeconds(1);
     g_folder = CrashEnv().Folder;
     CrashEnv().Message = RecordMessage;
@@ -236,14 +260,18 @@ int main(int argc, char** argv)
         {"allocwatch", AllocWatch},
     };
     for (const auto& s : ProgVar.Sensors.Sensor) run["ids"].push_back(s.ID());
-    AppendLine("runs.txt", run.dump());
+    // A folder name that is not UTF-8 comes out with U+FFFD.
+    AppendLine("runs.txt", run.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
     if (!restarted) SetUpState();
     else if (chain != "chain") return 0;
+    CrashRefresh();  // as MainTick does once a second
     g_sink = restarted && sink != "hangall" ? "" : sink;
     g_sinkKind = g_sink == "hang" || g_sink == "hangall" ? SinkHang : g_sink == "nested" ? SinkNested : SinkNone;
     ProgSetting.Log.ErrFile = 1;  // as Setting.ini's default
-    if (kind != "throw") ArmAllocWatch();  // a throw allocates its exception
+    // A throw allocates its exception; the main thread of a thread fault
+    // allocates until it is stopped.
+    if (kind != "throw" && kind.rfind("thread", 0) != 0) ArmAllocWatch();
     Fault(kind);
     return 3;  // not reached: every kind faults
 }
