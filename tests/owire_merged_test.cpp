@@ -326,13 +326,14 @@ TEST(OWireMerged, SearchUnderEveryEchoFaultMatchesOrFailsSafe)
                 if (f != Fault::Extra) EXPECT_TRUE(PrefixEither(got.wire, ref.wire)) << where;
                 if (diff.empty()) continue;
                 // The differences allowed, each failing safe: the echo of a
-                // direction slot lost or late (or the port gone at the last
-                // one), which the one-slot form passes over; a doubled echo
-                // anywhere, which the one-slot form discards before each read
-                // slot or fails on.
+                // direction slot lost or late (or the port gone at
+                // the last one), which the one-slot form passes over; a
+                // doubled echo anywhere, which the one-slot form discards
+                // before each read slot or fails on.
                 EXPECT_EQ(diff, "safe") << where;
                 const bool expected =
-                    ((f == Fault::Lost || f == Fault::Late || f == Fault::Vanish) && IsDirectionSlot(k)) || f == Fault::Extra;
+                    ((f == Fault::Lost || f == Fault::Late || f == Fault::Vanish) && IsDirectionSlot(k)) ||
+                    f == Fault::Extra;
                 EXPECT_TRUE(expected) << where << ": " << diff;
             }
     }

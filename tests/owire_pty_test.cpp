@@ -447,4 +447,23 @@ TEST(SerialPortNames, Com0NeverOpens)
     EXPECT_EQ(OW_LastError, OW_ErrPort);
 }
 
+TEST_F(OWirePty, UsbModelHandsEchoesOverOnlyAtFrameEnds)
+{
+    SimPty sim(Line(owsim::MakeRom(0x28, 0x8008)));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ASSERT_EQ(sim.Command("usb 4"), "ok");
+    ASSERT_NE(OW_Open(sim.Path().c_str(), Port), 0);
+    constexpr int64_t FrameUs = 4000;
+    for (int i = 0; i < 6; ++i) {
+        const int64_t sent = MonotonicUs();
+        EXPECT_EQ(OW_ReadBit(Port, 7), 1);
+        EXPECT_EQ(OW_LastError, OW_ErrNone);
+        // Not before the end of the frame the slot was sent in: the wait
+        // for one slot costs a frame, however short the slot.
+        EXPECT_GE(MonotonicUs(), (sent / FrameUs + 1) * FrameUs) << i;
+    }
+    ASSERT_EQ(sim.Command("usb 0"), "ok");
+    ASSERT_EQ(sim.Command("usb x"), "err expected a frame of 0..1000 ms");
+}
+
 }  // namespace
