@@ -54,6 +54,9 @@ constexpr int MaxPortId = 999;
 
 std::unique_ptr<SerialPort> Ports[MaxPortId + 1];
 
+void (*SearchProgress)() = nullptr;
+constexpr int ProgressEvery = 16;  // positions: four times a pass
+
 SerialPort* DefaultFactory() { return new (std::nothrow) PosixSerialPort; }
 OW_PortFactory PortFactory = DefaultFactory;
 
@@ -122,6 +125,8 @@ bool SlotBurst(SerialPort* p, const uint8_t* slots, uint8_t* echoes, int64_t n)
 }
 
 }  // namespace
+
+void OW_SetSearchProgress(void (*hook)()) { SearchProgress = hook; }
 
 void OW_Init()
 {
@@ -512,6 +517,8 @@ bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command)
             ++byteIndex;
             mask = 0x01;
         }
+        if (SearchProgress && position % ProgressEvery == 1)
+            SearchProgress();
         // Input before a burst is an extra echo of the one before: its bits
         // may be shifted by one, so the pass cannot be trusted.
         if (p->Pending() != 0) {

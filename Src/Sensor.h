@@ -7,7 +7,9 @@
 #include "ConstStruct.h"
 
 intptr_t OpenSensorPort(int portNumber);
-void ScanBus(std::vector<OW_SN>& list);
+// `progress`, when given, hears the count found so far before the first
+// pass and after each one.
+void ScanBus(std::vector<OW_SN>& list, void (*progress)(int found) = nullptr);
 // Search passes ScanBus makes at most: a noisy bus can make codes up
 // without end.
 constexpr int MaxScanPasses = 64;

@@ -624,14 +624,17 @@ void CompareForms(const std::vector<owsim::DeviceSpec>& specs, const uint8_t* da
     }
     const FormRun ref = RunForm(false, specs, faults);
     const FormRun got = RunForm(true, specs, faults);
-    // A doubled echo and a lost one in the same exchanges cancel out in the
-    // count of echoes: nothing tells the merged form its bits are shifted
-    // (the caller's CRC check is what stays). Single faults, and faults of
-    // one kind, must give the same answer or a safe failure.
+    // An echo too many (doubled, or a late one arriving in a later exchange)
+    // and one missing cancel out in the count of echoes: nothing tells
+    // either form that its bits are shifted, and they are shifted at
+    // different places (the caller's CRC check is what stays). Any other
+    // faults must give the same answer or a safe failure.
     bool mixed = false;
-    for (const auto& a : faults)
-        for (const auto& b : faults)
-            if (a.second == 2 && (b.second == 1 || b.second == 3)) mixed = true;
+    for (size_t a = 0; a < faults.size(); ++a)
+        for (size_t b = 0; b < faults.size(); ++b)
+            if (a != b && (faults[a].second == 2 || faults[a].second == 3) &&
+                (faults[b].second == 1 || faults[b].second == 3))
+                mixed = true;
     if (mixed) return;
     // Pass by pass the same answer, or the merged form failed safe where
     // the reference went on (a lost, late or doubled echo of a direction
