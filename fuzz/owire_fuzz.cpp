@@ -582,7 +582,10 @@ FormRun RunForm(bool merged, const std::vector<owsim::DeviceSpec>& specs,
     OW_Init();
     for (const owsim::DeviceSpec& d : specs) world.bus.AddDevice(d);
     FormRun out;
-    if (!OW_Open("COM1", Port)) return out;
+    if (!OW_Open("COM1", Port)) {
+        g_world = nullptr;
+        return out;
+    }
     OW_SearchReset();
     for (size_t n = 0; n < specs.size() + 2; ++n) {
         PassSeen p;
@@ -661,13 +664,20 @@ void CompareForms(const std::vector<owsim::DeviceSpec>& specs, const uint8_t* da
     }
     if (!diverged) FUZZ_CHECK(got.passes.size() == ref.passes.size());
     if (diverged || got.bytesBeforeRead != ref.bytesBeforeRead) return;
-    // The read of a device: the same answer, but for a doubled echo of the
-    // command's last slot, which only the one-write form can tell; the
-    // merged read then fails its CRC.
-    const bool doubled = std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.second == 2; });
-    if (doubled && (got.selected != ref.selected || got.read != ref.read)) {
-        FUZZ_CHECK(!ref.selected || !ref.read);
-        if (got.read && ref.selected) FUZZ_CHECK(OW_CRC8(got.pad, 9) != 0);
+    // The read of a device: the same answer. An echo too many (doubled, or
+    // late into a later exchange) shifts the echoes of both forms, which
+    // then read wrong bytes at different places; only a boundary between
+    // two writes of the one-write form can see it (a doubled echo of the
+    // command's last slot). The merged read must then fail, or fail its
+    // CRC, or the reference's answer was no answer either.
+    const bool extra = std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.second == 2 || f.second == 3; });
+    const bool sameRead = got.selected == ref.selected && got.read == ref.read &&
+                          (!got.read || std::memcmp(got.pad, ref.pad, 9) == 0);
+    if (extra && !sameRead) {
+        const FormRun clean = RunForm(true, specs, {});
+        const bool refRight = ref.selected && ref.read && std::memcmp(ref.pad, clean.pad, 9) == 0;
+        const bool gotRight = got.selected && got.read && std::memcmp(got.pad, clean.pad, 9) == 0;
+        FUZZ_CHECK(!refRight || gotRight || !got.read || OW_CRC8(got.pad, 9) != 0);
         return;
     }
     FUZZ_CHECK(got.selected == ref.selected && got.selectError == ref.selectError);
