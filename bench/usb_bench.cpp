@@ -10,7 +10,7 @@
 // "wire" is the physical bus time of what the emulator saw: 10 bit times per
 // byte, 1041.7 us per reset at 9600 baud, 86.8 us per slot at 115200 baud.
 //
-//   build/bench/usb_bench [steps]
+//   build/bench/usb_bench [steps] [frame ms...]     (default frames: 0 1 16)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -160,7 +160,9 @@ void Print(const char* link, const char* what, const Figure& f, double goalUs, c
 int main(int argc, char** argv)
 {
     const int steps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    std::printf("command: %s %d\n", argv[0], steps);
+    std::printf("command:");
+    for (int i = 0; i < argc; ++i) std::printf(" %s", argv[i]);
+    std::printf("\n");
     std::printf("UART timing on; 'wire' = resets x 1.0417 ms + slots x 0.0868 ms; times are medians of %d runs\n"
                 "(searches: of 3 runs, digitemp on 16 ms of 1); 'x' = time / wire; exchanges = host writes\n"
                 "answered as one burst\n\n",
@@ -175,8 +177,13 @@ int main(int argc, char** argv)
 
     std::printf("%-5s %-26s %10s %10s %6s %9s %4s   %s\n", "link", "operation", "time ms", "wire ms", "x", "exchanges",
                 "err", "goal");
-    for (int frameMs : {0, 1, 16}) {
-        const char* link = frameMs == 0 ? "pty" : frameMs == 1 ? "1 ms" : "16 ms";
+    std::vector<int> frames;
+    for (int i = 2; i < argc; ++i) frames.push_back(std::max(0, std::atoi(argv[i])));
+    if (frames.empty()) frames = {0, 1, 16};
+    for (int frameMs : frames) {
+        char link[16];
+        if (frameMs == 0) std::snprintf(link, sizeof link, "pty");
+        else std::snprintf(link, sizeof link, "%d ms", frameMs);
         for (Emu* e : {&five, &twenty, &ten}) e->emu.server.SetUsbFrameMs(frameMs);
 
         OW_Init();
