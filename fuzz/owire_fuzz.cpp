@@ -562,6 +562,15 @@ struct PassSeen {
     OW_SN code;
 };
 
+// What a pass that must not write its code finds in it afterwards.
+OW_SN Untouched()
+{
+    OW_SN sn;
+    sn.Type = sn.CRC = 0x77;
+    for (uint8_t& b : sn.Number) b = 0x77;
+    return sn;
+}
+
 struct FormRun {
     std::vector<PassSeen> passes;
     int64_t bytesBeforeRead = 0;
@@ -589,7 +598,7 @@ FormRun RunForm(bool merged, const std::vector<owsim::DeviceSpec>& specs,
     OW_SearchReset();
     for (size_t n = 0; n < specs.size() + 2; ++n) {
         PassSeen p;
-        std::memset(&p.code, 0x77, sizeof p.code);
+        p.code = Untouched();
         p.ok = merged ? OW_SearchNext(&p.code, Port) : owref::SearchNext(&p.code, Port);
         p.error = OW_LastError;
         p.state = OW_SearchState;
@@ -653,9 +662,7 @@ void CompareForms(const std::vector<owsim::DeviceSpec>& specs, const uint8_t* da
             before = r.state;
             continue;
         }
-        OW_SN untouched;
-        std::memset(&untouched, 0x77, sizeof untouched);
-        FUZZ_CHECK(!g.ok && g.error == OW_ErrExchange && SameSn(g.code, untouched));
+        FUZZ_CHECK(!g.ok && g.error == OW_ErrExchange && SameSn(g.code, Untouched()));
         FUZZ_CHECK(g.state.LastDiscrepancy == before.LastDiscrepancy && g.state.LastDevice == before.LastDevice);
         FUZZ_CHECK(i + 1 == got.passes.size());
         FUZZ_CHECK(!faults.empty());

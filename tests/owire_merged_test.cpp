@@ -109,7 +109,9 @@ OpResult RunOp(Op op, bool merged, Fault fault, int64_t at)
     EXPECT_NE(OW_Open("COM1", Port), 0);
     // The device selected and converted, so that the scratchpad holds 25.1.
     EXPECT_TRUE(OW_Select(SimSn(rom), Port) && OW_ConvertT(0, Port));
-    if (op != Op::Select) EXPECT_TRUE(OW_Select(SimSn(rom), Port));
+    if (op != Op::Select) {
+        EXPECT_TRUE(OW_Select(SimSn(rom), Port));
+    }
     mem.ClearEvents();
     Apply(mem, fault, at);
     OpResult r;
@@ -147,7 +149,9 @@ TEST(OWireMerged, SelectConvertAndScratchpadMatchTheirOneWriteForms)
                 // boundary there. The bus got the right slots all the same;
                 // the scratchpad comes shifted by one slot and fails its CRC.
                 EXPECT_FALSE(ref.ok) << where;
-                if (o.op == Op::Scratchpad) EXPECT_NE(OW_CRC8(got.pad, 9), 0) << where;
+                if (o.op == Op::Scratchpad) {
+                    EXPECT_NE(OW_CRC8(got.pad, 9), 0) << where;
+                }
                 continue;
             }
             EXPECT_EQ(got.ok, ref.ok) << where;
@@ -190,6 +194,15 @@ bool SameState(const OW_SearchStateRec& a, const OW_SearchStateRec& b)
            std::memcmp(a.ROM, b.ROM, 8) == 0;
 }
 
+// What a pass that must not write its code finds in it afterwards.
+OW_SN Untouched()
+{
+    OW_SN sn;
+    sn.Type = sn.CRC = 0x77;
+    for (uint8_t& b : sn.Number) b = 0x77;
+    return sn;
+}
+
 struct Tree {
     const char* name;
     std::vector<owsim::Rom> roms;
@@ -221,7 +234,7 @@ Enumeration Enumerate(const Tree& tree, bool merged, Fault fault, int64_t at)
     OW_SearchReset();
     for (size_t n = 0; n < tree.roms.size() + 3; ++n) {
         Pass p;
-        std::memset(&p.code, 0x77, sizeof p.code);
+        p.code = Untouched();
         p.ok = merged ? OW_SearchNext(&p.code, Port) : owref::SearchNext(&p.code, Port);
         p.error = OW_LastError;
         p.state = OW_SearchState;
@@ -252,9 +265,7 @@ std::string Compare(const Enumeration& ref, const Enumeration& got)
         const Pass& g = got.passes[i];
         const bool same = r.ok == g.ok && r.error == g.error && SameState(r.state, g.state) && r.code == g.code;
         if (!same) {
-            OW_SN untouched;
-            std::memset(&untouched, 0x77, sizeof untouched);
-            const bool safe = !g.ok && g.error == OW_ErrExchange && g.code == untouched &&
+            const bool safe = !g.ok && g.error == OW_ErrExchange && g.code == Untouched() &&
                               g.state.LastDiscrepancy == before.LastDiscrepancy &&
                               g.state.LastDevice == before.LastDevice && i + 1 == got.passes.size();
             if (safe) return "safe";
@@ -323,7 +334,9 @@ TEST(OWireMerged, SearchUnderEveryEchoFaultMatchesOrFailsSafe)
                 const std::string where = std::string(t.name) + ", " + Name(f) + " at byte " + std::to_string(k);
                 // A doubled echo shifts a burst's bits, so the merged form may
                 // send another direction before it sees the extra byte.
-                if (f != Fault::Extra) EXPECT_TRUE(PrefixEither(got.wire, ref.wire)) << where;
+                if (f != Fault::Extra) {
+                    EXPECT_TRUE(PrefixEither(got.wire, ref.wire)) << where;
+                }
                 if (diff.empty()) continue;
                 // The differences allowed, each failing safe: the echo of a
                 // direction slot lost or late (or the port gone at
