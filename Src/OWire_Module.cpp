@@ -26,10 +26,15 @@ constexpr uint8_t Write1Byte = 0xFF; // start bit only: 8.7 us low; also the rea
 // the rest is room for the serial driver and the adapter.
 constexpr int64_t ResetEchoLimitUs = 32000;
 constexpr int64_t SlotEchoLimitUs = 36000;
-constexpr int ResetLookMs = 2;  // pause between looks for the reset echo
 // A block of n bytes is 8 n slots of 87 us: 0.7 ms per byte; allow 2.
 constexpr int64_t BlockLimitUs(int64_t count) { return (2 * count + 36) * 1000; }
+// The same rule for a burst of single slots: 2 ms per eight of them.
+constexpr int64_t SlotsLimitUs(int64_t slots) { return (slots / 4 + 36) * 1000; }
 
+// A burst that reads "nobody answered" looks this long for an echo pushed
+// out of it by a doubled one: 20 slot times, well within a USB frame's reach
+// once the echoes are in the host.
+constexpr int64_t StragglerLookUs = 2000;
 constexpr int OpenSettleMs = 20;  // the adapter charges from DTR and RTS
 constexpr int64_t MaxBlockBytes = 999999;
 
@@ -49,6 +54,9 @@ constexpr int MaxPortId = 999;
 
 std::unique_ptr<SerialPort> Ports[MaxPortId + 1];
 
+void (*SearchProgress)() = nullptr;
+constexpr int ProgressEvery = 16;  // positions: four times a pass
+
 SerialPort* DefaultFactory() { return new (std::nothrow) PosixSerialPort; }
 OW_PortFactory PortFactory = DefaultFactory;
 
@@ -65,7 +73,60 @@ std::unique_ptr<uint8_t[]> SlotBuffer(int64_t count)
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size_t(count) * 8]);
 }
 
+// Slot bytes of `count` data bytes, least significant bit first.
+void PutSlots(uint8_t* slots, const uint8_t* data, int count)
+{
+    for (int i = 0; i < count * 8; ++i)
+        slots[i] = (data[i / 8] >> (i % 8)) & 1 ? Write1Byte : Write0Byte;
+}
+
+uint8_t FromSlots(const uint8_t* echoes)
+{
+    uint8_t value = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        if (echoes[bit] == Write1Byte)
+            value |= uint8_t(1 << bit);
+    return value;
+}
+
+// As OW_CheckPort, without the discard: for the step after one that left
+// nothing pending.
+SerialPort* ReadyPort(int id)
+{
+    SerialPort* p = PortOf(id);
+    if (!p || p->Lost()) {
+        OW_LastError = OW_ErrPort;
+        return nullptr;
+    }
+    OW_LastError = OW_ErrNone;
+    return p;
+}
+
+// One exchange of `n` slot bytes: a single write, then the wait for exactly
+// `n` echoes, which land in `echoes`. On a USB adapter an exchange costs a
+// frame or more whatever its length, so slots that need no decision in
+// between travel together. Error 3 on a short write or a wrong echo count,
+// with the input emptied.
+bool SlotBurst(SerialPort* p, const uint8_t* slots, uint8_t* echoes, int64_t n)
+{
+    const int64_t deadline = p->NowUs() + SlotsLimitUs(n);
+    if (p->Write(slots, n, deadline) != n) {
+        p->Discard();
+        OW_LastError = OW_ErrExchange;
+        return false;
+    }
+    p->WaitPending(n, deadline);
+    if (p->Pending() != n || p->Read(echoes, n) != n) {
+        p->Discard();
+        OW_LastError = OW_ErrExchange;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void OW_SetSearchProgress(void (*hook)()) { SearchProgress = hook; }
 
 void OW_Init()
 {
@@ -87,6 +148,10 @@ intptr_t OW_Open(const char* name, int id)
         OW_LastError = OW_ErrPort;
         return 0;
     }
+    // Refused by ptys and plain UARTs; the port works all the same, only
+    // slower on a USB adapter.
+    port->SetLowLatency();
+    // Raised once here and left alone: speed changes keep them.
     port->SetDtr(true);
     port->SetRts(true);
     port->SleepMs(OpenSettleMs);
@@ -191,18 +256,15 @@ bool OW_Reset(int port)
     if (!OW_SetBaud(port, ResetBaud))
         return false;
     bool presence = false;
-    p->Discard();
+    // OW_CheckPort has just emptied the input, and a speed change brings none.
     const uint8_t reset = ResetByte;
     if (p->Write(&reset, 1, p->NowUs() + ResetEchoLimitUs) != 1) {
         OW_LastError = OW_ErrExchange;
     } else {
         const int64_t sent = p->NowUs();
         // The echo must be read here, at 9600 baud: it is the presence answer.
-        // At 9600 the byte takes 1.04 ms, so look every 2 ms rather than wake
-        // for every poll.
-        do
-            p->SleepMs(ResetLookMs);
-        while (p->Pending() < 1 && p->NowUs() - sent < ResetEchoLimitUs);
+        // The wait ends the moment it is there (1.04 ms on the wire).
+        p->WaitPending(1, sent + ResetEchoLimitUs);
         uint8_t echo = 0;
         if (p->Pending() == 1 && p->Read(&echo, 1) == 1) {
             presence = echo != ResetByte;
@@ -410,8 +472,6 @@ bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command)
         OW_LastError = OW_ErrLastDevice;
         return false;
     }
-    if (SerialPort* p = PortOf(port))
-        p->Discard();
     int position = 1;  // bus order: 1 is bit 0 of the family byte
     int lastZero = 0;
     int byteIndex = 0;
@@ -419,19 +479,30 @@ bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command)
 
     if (!OW_Reset(port))
         return false;  // error 2, 3 or 4 from the reset; state unchanged
-    if (!OW_WriteByte(command, port))
+    SerialPort* p = ReadyPort(port);
+    if (!p)
         return false;
 
-    const int ReadMode = ModeWaitEcho | ModeDiscard | ModeSendSlot;
-    while (byteIndex < 8) {
-        int bit = OW_ReadBit(port, ReadMode);
-        if (OW_LastError != OW_ErrNone)
-            break;
-        int complement = OW_ReadBit(port, ReadMode);
-        if (OW_LastError != OW_ErrNone)
-            break;
+    // The slots on the wire are those of one slot per exchange: per position
+    // a read slot, its complement, then the direction. But the direction is
+    // known before it is sent, so it travels with the two read slots of the
+    // next position, and the first two read slots with the command byte:
+    // 66 exchanges per pass instead of 194. The price: the one-slot form
+    // passes over a lost echo of a direction slot, this one fails the pass.
+    uint8_t slots[10];
+    uint8_t echoes[10];
+    PutSlots(slots, &command, 1);
+    slots[8] = slots[9] = Write1Byte;
+    if (!SlotBurst(p, slots, echoes, 10))
+        return false;
+    int bit = echoes[8] == Write1Byte;
+    int complement = echoes[9] == Write1Byte;
+    for (;;) {
         if (bit && complement) {  // nobody took part in this slot
-            OW_LastError = OW_ErrSearchBits;
+            // Unless an extra echo shifted the burst: its last echo then
+            // comes just after.
+            OW_LastError = p->WaitPending(1, p->NowUs() + StragglerLookUs) ? OW_ErrExchange : OW_ErrSearchBits;
+            p->Discard();
             break;
         }
         int direction;
@@ -451,7 +522,6 @@ bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command)
             state->ROM[byteIndex] |= mask;
         else
             state->ROM[byteIndex] &= uint8_t(~mask);
-        OW_WriteBit(direction, port, ModeWaitEcho | ModeTakeEcho);
 
         ++position;
         mask = uint8_t(mask << 1);
@@ -459,6 +529,29 @@ bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command)
             ++byteIndex;
             mask = 0x01;
         }
+        if (SearchProgress && position % ProgressEvery == 1)
+            SearchProgress();
+        // Input before a burst is an extra echo of the one before: its bits
+        // may be shifted by one, so the pass cannot be trusted.
+        if (p->Pending() != 0) {
+            p->Discard();
+            OW_LastError = OW_ErrExchange;
+            break;
+        }
+        slots[0] = direction ? Write1Byte : Write0Byte;
+        if (byteIndex == 8) {
+            // The last direction goes alone, and its echo must be the only
+            // input: one more is the echo a doubled one pushed out of the
+            // burst before.
+            if (!SlotBurst(p, slots, echoes, 1))
+                byteIndex = 7;
+            break;
+        }
+        slots[1] = slots[2] = Write1Byte;
+        if (!SlotBurst(p, slots, echoes, 3))
+            break;
+        bit = echoes[1] == Write1Byte;
+        complement = echoes[2] == Write1Byte;
     }
     if (byteIndex < 8)
         return false;  // ROM bits written so far stay; the rest of the state too
@@ -478,20 +571,30 @@ bool OW_Select(const OW_SN& code, int port)
         return false;
     if (!OW_Reset(port))
         return false;
-    if (!OW_WriteByte(CmdMatchRom, port))
+    SerialPort* p = ReadyPort(port);
+    if (!p)
         return false;
-    uint8_t rom[8];
-    rom[0] = code.Type;
-    std::memcpy(rom + 1, code.Number, 6);
-    rom[7] = code.CRC;
-    return OW_WriteBlock(rom, 8, port);
+    // Match ROM and the code in one exchange: nothing is decided in between.
+    uint8_t bytes[9];
+    bytes[0] = CmdMatchRom;
+    bytes[1] = code.Type;
+    std::memcpy(bytes + 2, code.Number, 6);
+    bytes[8] = code.CRC;
+    uint8_t slots[72];
+    uint8_t echoes[72];
+    PutSlots(slots, bytes, 9);
+    return SlotBurst(p, slots, echoes, 72);
 }
 
 bool OW_ConvertT(int waitMs, int port)
 {
     if (!OW_CheckPort(port))
         return false;
-    if (!OW_WriteByte(CmdConvertT, port))
+    uint8_t slots[8];
+    uint8_t echoes[8];
+    const uint8_t command = CmdConvertT;
+    PutSlots(slots, &command, 1);
+    if (!SlotBurst(PortOf(port), slots, echoes, 8))
         return false;
     if (waitMs > 0)
         PortOf(port)->SleepMs(waitMs);
@@ -507,9 +610,17 @@ bool OW_ReadScratchpad(uint8_t* buffer, int port)
         OW_LastError = OW_ErrArgument;
         return false;
     }
-    if (!OW_WriteByte(CmdReadScratchpad, port))
+    // The command and its nine bytes of read slots in one exchange.
+    uint8_t slots[80];
+    uint8_t echoes[80];
+    const uint8_t command = CmdReadScratchpad;
+    PutSlots(slots, &command, 1);
+    std::memset(slots + 8, Write1Byte, 72);
+    if (!SlotBurst(PortOf(port), slots, echoes, 80))
         return false;
-    return OW_ReadBlock(buffer, 9, port);
+    for (int b = 0; b < 9; ++b)
+        buffer[b] = FromSlots(echoes + 8 + 8 * b);
+    return true;
 }
 
 int16_t OW_DecodeTemperature(uint8_t family, const uint8_t scratchpad[9])

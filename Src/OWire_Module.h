@@ -62,6 +62,10 @@ uint8_t OW_CRC8(const uint8_t* data, int64_t count);
 bool OW_SearchReset();
 bool OW_SearchNext(OW_SN* code, int port);
 bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command);
+// Called every 16 positions of a search pass (nullptr: none), so that a
+// window can show it is alive while a slow adapter takes a second a pass.
+// It must not touch the bus.
+void OW_SetSearchProgress(void (*hook)());
 
 bool OW_Select(const OW_SN& code, int port);
 bool OW_ConvertT(int waitMs, int port);

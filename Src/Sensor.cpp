@@ -92,11 +92,12 @@ bool BusPortOpen() { return ProgVar.Sensors.PortID != 0; }
 // device went away, or an attempt to open it again has failed.
 bool BusPortLost() { return BusPortOpen() && OW_PortLost(BusPort); }
 
-void ScanBus(std::vector<OW_SN>& list)
+void ScanBus(std::vector<OW_SN>& list, void (*progress)(int found))
 {
     list.clear();
     OW_SearchReset();
     OW_SN code;
+    if (progress) progress(0);
     // Noise that holds read slots low (ringing on a long cable) reads every
     // bit and its complement as 0: each pass then makes up one more code and
     // the search would never end, nor would the GUI thread it blocks. No bus
@@ -111,6 +112,7 @@ void ScanBus(std::vector<OW_SN>& list)
         head[0] = code.Type;
         std::memcpy(head + 1, code.Number, sizeof code.Number);
         if (OW_CRC8(head, sizeof head) == code.CRC) list.push_back(code);
+        if (progress) progress(static_cast<int>(list.size()));
     }
 }
 

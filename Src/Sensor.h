@@ -17,7 +17,9 @@ bool BusPortOpen();
 // The bus port is open, but its device went away (adapter unplugged, EIO,
 // hang-up): nothing on it can work until it is opened again.
 bool BusPortLost();
-void ScanBus(std::vector<OW_SN>& list);
+// `progress`, when given, hears the count found so far before the first
+// pass and after each one.
+void ScanBus(std::vector<OW_SN>& list, void (*progress)(int found) = nullptr);
 // Search passes ScanBus makes at most: a noisy bus can make codes up
 // without end.
 constexpr int MaxScanPasses = 64;

@@ -1,13 +1,64 @@
 // Sensor search of the sensors window: list the bus, mark known sensors
 // found or missing, append new devices.
+#include <QApplication>
+#include <QCursor>
+#include <QWidget>
 #include <algorithm>
 
+#include "Controls.h"
 #include "Log.h"
+#include "OWire_Module.h"
 #include "Sensor.h"
 #include "WinFunct.h"
 #include "sForm_Sensors.h"
 
 namespace {
+
+// The search runs in the event-loop thread and takes a second a device on a
+// slow USB adapter. No events are processed meanwhile (a tick would poll the
+// bus in the middle of a pass, and no input is to be taken), so the window
+// is painted by hand: the count found so far in its title, a wait cursor
+// over every window of the station.
+int SearchFound = 0;
+
+QString SearchTitle(int found)
+{
+    return SensorsTitle + QStringLiteral(" - поиск, найдено: ") + QString::number(found);
+}
+
+void PaintSearchProgress()
+{
+    QWidget* window = WindowByNumber(WinSensorsNo);
+    if (!window) return;
+    const QString title = SearchTitle(SearchFound);
+    if (window->windowTitle() != title) window->setWindowTitle(title);
+    window->repaint();
+}
+
+void NoteSearchFound(int found)
+{
+    SearchFound = found;
+    PaintSearchProgress();
+}
+
+// For the length of one ScanBus: cursor, progress hook, title put back.
+class SearchProgressScope {
+public:
+    SearchProgressScope()
+    {
+        SearchFound = 0;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        OW_SetSearchProgress(PaintSearchProgress);
+    }
+    ~SearchProgressScope()
+    {
+        OW_SetSearchProgress(nullptr);
+        if (QWidget* window = WindowByNumber(WinSensorsNo)) window->setWindowTitle(SensorsTitle);
+        QApplication::restoreOverrideCursor();
+    }
+    SearchProgressScope(const SearchProgressScope&) = delete;
+    SearchProgressScope& operator=(const SearchProgressScope&) = delete;
+};
 
 void SetThermometerFlag(SensorParam& s)
 {
@@ -37,7 +88,10 @@ void SearchSensors()
         return;
     }
     std::vector<OW_SN> found;
-    ScanBus(found);
+    {
+        SearchProgressScope progress;
+        ScanBus(found, NoteSearchFound);
+    }
     const int n = static_cast<int>(found.size());
     AddMessage("Найдено " + std::to_string(n) + "  '1-Wire' " +
                    PluralForm(n, "устройство", "устройства", "устройств"),

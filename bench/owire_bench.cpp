@@ -174,15 +174,17 @@ int main(int argc, char** argv)
 
     // Single-device bus for the one-device search; restored afterwards.
     std::vector<Row> rows = {
-        // The reset looks for its echo every 2 ms, so it costs at least one look.
-        {"reset", ResetUs, 1, 2.2, [] { return OW_Reset(Port); }, iterations},
-        {"select", ResetUs + 9 * 8 * SlotUs, 3, 1.2, [&] { return OW_Select(first, Port); }, iterations},
-        {"read scratchpad", 10 * 8 * SlotUs, 2, 1.2,
+        // The reset waits for its echo itself; a speed change on each side.
+        {"reset", ResetUs, 1, 1.5, [] { return OW_Reset(Port); }, iterations},
+        {"select", ResetUs + 9 * 8 * SlotUs, 2, 1.2, [&] { return OW_Select(first, Port); }, iterations},
+        {"read scratchpad", 10 * 8 * SlotUs, 1, 1.2,
          [] { uint8_t sp[9]; return OW_ReadScratchpad(sp, Port); }, iterations},
         {"convert start", 8 * SlotUs, 1, 1.2, [] { return OW_ConvertT(0, Port); }, iterations},
-        {"search, 1 device", ResetUs + 200 * SlotUs, 1 + 1 + 192, 1.5, [] { return SearchAll(1); },
+        // A pass: reset, command + two read slots, 63 x (direction + two
+        // read slots), the last direction.
+        {"search, 1 device", ResetUs + 200 * SlotUs, 66, 1.5, [] { return SearchAll(1); },
          std::max(5, iterations / 10)},
-        {"search, 10 devices", 10 * (ResetUs + 200 * SlotUs), 10 * (1 + 1 + 192), 1.5,
+        {"search, 10 devices", 10 * (ResetUs + 200 * SlotUs), 10 * 66, 1.5,
          [] { return SearchAll(10); }, std::max(5, iterations / 50)},
     };
 

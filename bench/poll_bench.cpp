@@ -5,9 +5,9 @@
 //
 // Physical minimum of a step: the emulator counts the resets and slots the
 // step put on the bus; a reset is one byte at 9600 baud (10 bit times,
-// 1041.7 us), a slot one byte at 115200 baud (86.8 us). The driver looks for
-// the reset echo every 2 ms (its timing rules), so a reset cannot take less
-// than 2 ms with this driver: the second ratio counts each reset as 2 ms.
+// 1041.7 us), a slot one byte at 115200 baud (86.8 us). The second ratio
+// counts each reset as 2 ms, the fixed look of an earlier driver, for
+// comparison; the driver now waits for the reset echo itself.
 //
 // CPU: CLOCK_THREAD_CPUTIME_ID of the polling thread alone. The emulator
 // runs in this process on its own thread and spins up to 1.2 ms per echo to

@@ -15,7 +15,10 @@
 // no operation takes longer than its time limits allow; a search's result
 // and state agree; the block data are the decoded echoes; and where nothing
 // was damaged, the search finds exactly the bus's devices in tree order
-// and their scratchpads arrive with a sound CRC.
+// and their scratchpads arrive with a sound CRC. Last, every input also runs
+// the merged search, select and scratchpad read against their one-write-per-
+// call reference on the same devices, with up to three faults placed on
+// bytes on the wire (from the input's last bytes).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/OWireReference.h"
 #include "FuzzCheck.h"
 #include "OWire_Module.h"
 #include "OwSimBus.h"
@@ -64,6 +68,13 @@ struct World {
     int64_t writes = 0;
     std::vector<uint8_t> lastWrite;  // bytes accepted by the last write
     std::vector<uint8_t> lastRead;   // bytes handed out by the last read
+    // Comparison runs: faults by the byte's place on the wire instead of
+    // by write, so that two drivers grouping the same slots differently
+    // meet the same faults. Kinds: 1 lost, 2 doubled, 3 100 ms late,
+    // 4 bits held low, 5 the port vanishes.
+    bool byteMode = false;
+    std::vector<std::pair<int64_t, uint8_t>> byteFaults;
+    int64_t bytesSent = 0;
 };
 
 World* g_world = nullptr;
@@ -116,6 +127,7 @@ public:
             w.lastWrite.clear();
             return 0;
         }
+        if (w.byteMode) return ByteModeWrite(data, count);
         const uint8_t control = w.in.Take();
         const int mode = control & 7;
         w.shortRead = (control & 8) != 0;
@@ -166,6 +178,33 @@ public:
         if (!inOrder)
             std::stable_sort(w.input.begin(), w.input.end(),
                              [](const TimedByte& a, const TimedByte& b) { return a.atUs < b.atUs; });
+        w.lastWrite.assign(data, data + accepted);
+        return accepted;
+    }
+    int64_t ByteModeWrite(const uint8_t* data, int64_t count)
+    {
+        World& w = *g_world;
+        std::vector<uint8_t> one;
+        int64_t accepted = 0;
+        for (int64_t i = 0; i < count && !w.lost; ++i, ++accepted) {
+            one.clear();
+            w.bus.Transfer(data[i], w.baud, one);
+            const int64_t at = w.now + (i + 1) * ByteUs(w.baud);
+            std::vector<TimedByte> echoes;
+            for (uint8_t b : one) echoes.push_back({b, at});
+            for (const auto& [place, kind] : w.byteFaults) {
+                if (place != w.bytesSent) continue;
+                if (kind == 1) echoes.clear();
+                if (kind == 2 && !echoes.empty()) echoes.push_back(echoes.back());
+                if (kind == 3) for (TimedByte& t : echoes) t.atUs += 100 * Ms;
+                if (kind == 4) for (TimedByte& t : echoes) t.byte &= 0x0F;
+                if (kind == 5) w.lost = true;
+            }
+            ++w.bytesSent;
+            for (const TimedByte& t : echoes) w.input.push_back(t);
+        }
+        std::stable_sort(w.input.begin(), w.input.end(),
+                         [](const TimedByte& a, const TimedByte& b) { return a.atUs < b.atUs; });
         w.lastWrite.assign(data, data + accepted);
         return accepted;
     }
@@ -271,8 +310,11 @@ void CheckCommon(const World& w, int64_t startUs, int64_t budgetMs)
 constexpr int64_t ResetMs = 32;
 constexpr int64_t SlotMs = 36;
 constexpr int64_t BlockMs(int64_t n) { return 2 * n + 36; }
-constexpr int64_t SearchMs = ResetMs + BlockMs(1) + 64 * 3 * SlotMs;
-constexpr int64_t SelectMs = ResetMs + BlockMs(1) + BlockMs(8);
+// A pass: the reset, the command with two read slots, 63 bursts of three
+// slots, the last direction; a burst that reads "nobody answered" looks 2 ms
+// longer for a straggler.
+constexpr int64_t SearchMs = ResetMs + BlockMs(1) + 64 * SlotMs + 2;
+constexpr int64_t SelectMs = ResetMs + BlockMs(9);
 constexpr int64_t OpenMs = 20 + 8 * SlotMs;
 // A whole bus listing, within ScanBus's limit of passes.
 constexpr int64_t MaxScanMs = MaxScanPasses * SearchMs;
@@ -403,9 +445,10 @@ struct Run {
         const bool ok = OW_Select(code, Port);
         if (ok) {
             FUZZ_CHECK(OW_LastError == OW_ErrNone);
-            const uint8_t rom[8] = {code.Type, code.Number[0], code.Number[1], code.Number[2],
-                                    code.Number[3], code.Number[4], code.Number[5], code.CRC};
-            FUZZ_CHECK(w.lastWrite == SlotsOf(rom, 8));
+            // Match ROM and the code went out in one write.
+            const uint8_t bytes[9] = {0x55, code.Type, code.Number[0], code.Number[1], code.Number[2],
+                                      code.Number[3], code.Number[4], code.Number[5], code.CRC};
+            FUZZ_CHECK(w.lastWrite == SlotsOf(bytes, 9));
         } else {
             FUZZ_CHECK(ErrorIn({OW_ErrPort, OW_ErrNoPresence, OW_ErrExchange, OW_ErrBaud}));
         }
@@ -413,14 +456,15 @@ struct Run {
         return ok;
     }
 
-    // Decoded echoes: 0xFF is a 1 bit, anything else a 0.
-    bool DecodedFromLastRead(const uint8_t* buffer, int count)
+    // Decoded echoes: 0xFF is a 1 bit, anything else a 0. The read may carry
+    // `skip` echoes of slots before the data (a command sent with it).
+    bool DecodedFromLastRead(const uint8_t* buffer, int count, size_t skip = 0)
     {
-        if (w.lastRead.size() != size_t(count) * 8) return false;
+        if (w.lastRead.size() != skip + size_t(count) * 8) return false;
         for (int b = 0; b < count; ++b) {
             uint8_t v = 0;
             for (int bit = 0; bit < 8; ++bit)
-                if (w.lastRead[size_t(b * 8 + bit)] == 0xFF) v |= uint8_t(1 << bit);
+                if (w.lastRead[skip + size_t(b * 8 + bit)] == 0xFF) v |= uint8_t(1 << bit);
             if (buffer[b] != v) return false;
         }
         return true;
@@ -436,12 +480,12 @@ struct Run {
         const bool ok = OW_ReadScratchpad(pad, Port);
         if (ok) {
             FUZZ_CHECK(OW_LastError == OW_ErrNone);
-            FUZZ_CHECK(DecodedFromLastRead(pad, 9));
+            FUZZ_CHECK(DecodedFromLastRead(pad, 9, 8));  // the command's echoes first
             (void)OW_DecodeTemperature(code.Type, pad);
         } else {
             FUZZ_CHECK(ErrorIn({OW_ErrPort, OW_ErrExchange}));
         }
-        CheckCommon(w, t0, BlockMs(1) + BlockMs(9));
+        CheckCommon(w, t0, BlockMs(10));
         if (w.damaged || !(code.Type == FamilyDS18B20 || code.Type == FamilyDS18S20)) return;
         for (const owsim::Rom& r : devices)
             if (SameSn(SnOf(r), code)) {
@@ -514,6 +558,144 @@ struct Run {
     }
 };
 
+// One search pass as seen by the caller.
+struct PassSeen {
+    bool ok;
+    int error;
+    OW_SearchStateRec state;
+    OW_SN code;
+};
+
+// What a pass that must not write its code finds in it afterwards.
+OW_SN Untouched()
+{
+    OW_SN sn;
+    sn.Type = sn.CRC = 0x77;
+    for (uint8_t& b : sn.Number) b = 0x77;
+    return sn;
+}
+
+struct FormRun {
+    std::vector<PassSeen> passes;
+    int64_t bytesBeforeRead = 0;
+    bool selected = false, read = false;
+    int selectError = 0, readError = 0;
+    uint8_t pad[9] = {};
+};
+
+// The same bus and byte faults under the merged driver or the one-write-per-
+// call reference: an enumeration, then the first device selected and read.
+FormRun RunForm(bool merged, const std::vector<owsim::DeviceSpec>& specs,
+                const std::vector<std::pair<int64_t, uint8_t>>& faults)
+{
+    World world;
+    world.byteMode = true;
+    world.byteFaults = faults;
+    g_world = &world;
+    OW_Init();
+    for (const owsim::DeviceSpec& d : specs) world.bus.AddDevice(d);
+    FormRun out;
+    if (!OW_Open("COM1", Port)) {
+        g_world = nullptr;
+        return out;
+    }
+    OW_SearchReset();
+    for (size_t n = 0; n < specs.size() + 2; ++n) {
+        PassSeen p;
+        p.code = Untouched();
+        p.ok = merged ? OW_SearchNext(&p.code, Port) : owref::SearchNext(&p.code, Port);
+        p.error = OW_LastError;
+        p.state = OW_SearchState;
+        out.passes.push_back(p);
+        if (!p.ok) break;
+    }
+    out.bytesBeforeRead = world.bytesSent;
+    if (!specs.empty()) {
+        const OW_SN code = SnOf(specs[0].rom);
+        out.selected = merged ? OW_Select(code, Port) : owref::Select(code, Port);
+        out.selectError = OW_LastError;
+        if (out.selected) {
+            out.read = merged ? OW_ReadScratchpad(out.pad, Port) : owref::ReadScratchpad(out.pad, Port);
+            out.readError = OW_LastError;
+        }
+    }
+    OW_CloseAll();
+    g_world = nullptr;
+    return out;
+}
+
+bool SameState(const OW_SearchStateRec& a, const OW_SearchStateRec& b)
+{
+    return a.LastDiscrepancy == b.LastDiscrepancy && a.LastDevice == b.LastDevice && std::memcmp(a.ROM, b.ROM, 8) == 0;
+}
+
+// Up to three byte faults taken from the end of the input.
+void CompareForms(const std::vector<owsim::DeviceSpec>& specs, const uint8_t* data, size_t size)
+{
+    std::vector<std::pair<int64_t, uint8_t>> faults;
+    for (size_t k = 0; k < 3 && size >= 3 * (k + 1); ++k) {
+        const uint8_t* e = data + size - 3 * (k + 1);
+        const uint8_t kind = e[2] % 6;
+        if (kind != 0) faults.push_back({int64_t(e[0] | (e[1] << 8)) % 1400, kind});
+    }
+    const FormRun ref = RunForm(false, specs, faults);
+    const FormRun got = RunForm(true, specs, faults);
+    // An echo too many (doubled, or a late one arriving in a later exchange)
+    // and one missing cancel out in the count of echoes: nothing tells
+    // either form that its bits are shifted, and they are shifted at
+    // different places (the caller's CRC check is what stays). Any other
+    // faults must give the same answer or a safe failure.
+    bool mixed = false;
+    for (size_t a = 0; a < faults.size(); ++a)
+        for (size_t b = 0; b < faults.size(); ++b)
+            if (a != b && (faults[a].second == 2 || faults[a].second == 3) &&
+                (faults[b].second == 1 || faults[b].second == 3))
+                mixed = true;
+    if (mixed) return;
+    // Pass by pass the same answer, or the merged form failed safe where
+    // the reference went on (a lost, late or doubled echo of a direction
+    // slot): error 3, the code untouched, the state as before the pass.
+    OW_SearchStateRec before;
+    bool diverged = false;
+    for (size_t i = 0; i < got.passes.size(); ++i) {
+        FUZZ_CHECK(i < ref.passes.size());
+        if (i >= ref.passes.size()) return;
+        const PassSeen& r = ref.passes[i];
+        const PassSeen& g = got.passes[i];
+        if (r.ok == g.ok && r.error == g.error && SameState(r.state, g.state) && SameSn(r.code, g.code)) {
+            before = r.state;
+            continue;
+        }
+        FUZZ_CHECK(!g.ok && g.error == OW_ErrExchange && SameSn(g.code, Untouched()));
+        FUZZ_CHECK(g.state.LastDiscrepancy == before.LastDiscrepancy && g.state.LastDevice == before.LastDevice);
+        FUZZ_CHECK(i + 1 == got.passes.size());
+        FUZZ_CHECK(!faults.empty());
+        diverged = true;
+        break;
+    }
+    if (!diverged) FUZZ_CHECK(got.passes.size() == ref.passes.size());
+    if (diverged || got.bytesBeforeRead != ref.bytesBeforeRead) return;
+    // The read of a device: the same answer. An echo too many (doubled, or
+    // late into a later exchange) shifts the echoes of both forms, which
+    // then read wrong bytes at different places; only a boundary between
+    // two writes of the one-write form can see it (a doubled echo of the
+    // command's last slot). The merged read must then fail, or fail its
+    // CRC, or the reference's answer was no answer either.
+    const bool extra = std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.second == 2 || f.second == 3; });
+    const bool sameRead = got.selected == ref.selected && got.read == ref.read &&
+                          (!got.read || std::memcmp(got.pad, ref.pad, 9) == 0);
+    if (extra && !sameRead) {
+        const FormRun clean = RunForm(true, specs, {});
+        const bool refRight = ref.selected && ref.read && std::memcmp(ref.pad, clean.pad, 9) == 0;
+        const bool gotRight = got.selected && got.read && std::memcmp(got.pad, clean.pad, 9) == 0;
+        FUZZ_CHECK(!refRight || gotRight || !got.read || OW_CRC8(got.pad, 9) != 0);
+        return;
+    }
+    FUZZ_CHECK(got.selected == ref.selected && got.selectError == ref.selectError);
+    FUZZ_CHECK(got.read == ref.read && got.readError == ref.readError);
+    if (got.read) FUZZ_CHECK(std::memcmp(got.pad, ref.pad, 9) == 0);
+}
+
 void Execute(const uint8_t* data, size_t size)
 {
     World world;
@@ -523,6 +705,7 @@ void Execute(const uint8_t* data, size_t size)
     OW_Init();
 
     Run run{world, {}, {}};
+    std::vector<owsim::DeviceSpec> specs;
     const int deviceCount = world.in.Take() % 4;
     for (int d = 0; d < deviceCount; ++d) {
         const uint8_t kind = world.in.Take();
@@ -532,7 +715,10 @@ void Execute(const uint8_t* data, size_t size)
         owsim::DeviceSpec desc;
         desc.rom = owsim::MakeRom(family, serial);
         desc.tenths = int(int8_t(world.in.Take())) * 10;
-        if (world.bus.AddDevice(desc)) run.devices.push_back(desc.rom);
+        if (world.bus.AddDevice(desc)) {
+            run.devices.push_back(desc.rom);
+            specs.push_back(desc);
+        }
     }
 
     run.Open();
@@ -559,8 +745,10 @@ void Execute(const uint8_t* data, size_t size)
     run.ReadSensor();
 
     OW_CloseAll();
-    OW_SetPortFactory(nullptr);
     g_world = nullptr;
+
+    CompareForms(specs, data, size);
+    OW_SetPortFactory(nullptr);
 }
 
 }  // namespace owire_fuzz

@@ -61,23 +61,29 @@ TEST(OWireLink, OpenRefusesIdsOutsideTheRange)
     EXPECT_NE(OW_Open("COM1", 0), 0);
 }
 
-TEST(OWireLink, OpenRaisesDtrThenRtsSettlesAndSendsEightIdleSlots)
+TEST(OWireLink, OpenAsksLowLatencyRaisesDtrThenRtsSettlesAndSendsEightIdleSlots)
 {
+    // A port that refuses low latency (a pty, a plain UART) opens all the same.
+    for (bool accepted : {false, true}) {
     SimMemoryBus mem;
+    mem.lowLatency = accepted;
     mem.bus.AddDevice(Device(RomB20));
     intptr_t handle = OW_Open("COM7", Port);
     EXPECT_NE(handle, 0);
     EXPECT_EQ(OW_LastError, OW_ErrNone);
-    ASSERT_GE(mem.events.size(), 5u);
+    ASSERT_GE(mem.events.size(), 6u);
     EXPECT_EQ(mem.events[0].kind, PortEvent::Open);
     EXPECT_EQ(mem.events[0].name, "COM7");
     EXPECT_EQ(mem.events[0].value, 115200);
-    EXPECT_EQ(mem.events[1].kind, PortEvent::Dtr);
-    EXPECT_EQ(mem.events[1].value, 1);
-    EXPECT_EQ(mem.events[2].kind, PortEvent::Rts);
+    EXPECT_EQ(mem.events[1].kind, PortEvent::LowLatency);
+    EXPECT_EQ(mem.events[1].result, accepted);
+    EXPECT_EQ(mem.events[2].kind, PortEvent::Dtr);
     EXPECT_EQ(mem.events[2].value, 1);
-    EXPECT_EQ(mem.events[3].kind, PortEvent::Sleep);
-    EXPECT_EQ(mem.events[3].value, 20);
+    EXPECT_EQ(mem.events[3].kind, PortEvent::Rts);
+    EXPECT_EQ(mem.events[3].value, 1);
+    EXPECT_EQ(mem.events[4].kind, PortEvent::Sleep);
+    EXPECT_EQ(mem.events[4].value, 20);
+    EXPECT_EQ(mem.Of(PortEvent::LowLatency).size(), 1u);
     auto writes = mem.Of(PortEvent::Write);
     ASSERT_EQ(writes.size(), 8u);
     for (const PortEvent& w : writes)
@@ -85,6 +91,7 @@ TEST(OWireLink, OpenRaisesDtrThenRtsSettlesAndSendsEightIdleSlots)
     EXPECT_EQ(mem.events.back().kind, PortEvent::Discard);
     EXPECT_EQ(mem.baud, 115200);
     EXPECT_TRUE(mem.dtr && mem.rts);
+    }
 }
 
 TEST(OWireLink, OpenSucceedsWithNothingAttached)
@@ -199,11 +206,16 @@ TEST(OWireLink, ResetAnswersAndAlwaysReturnsTo115200)
         auto writes = mem.Of(PortEvent::Write);
         ASSERT_EQ(writes.size(), 1u) << c.name;
         EXPECT_EQ(writes[0].bytes, std::vector<uint8_t>{0xF0}) << c.name;
-        // The reset looks for its echo every 2 ms, never past 32 ms.
-        auto sleeps = mem.Of(PortEvent::Sleep);
-        ASSERT_GE(sleeps.size(), 1u) << c.name;
-        ASSERT_LE(sleeps.size(), 16u) << c.name;
-        for (const auto& e : sleeps) EXPECT_EQ(e.value, 2) << c.name;
+        // The reset waits for its echo itself, never past 32 ms, and idles
+        // nowhere else.
+        EXPECT_TRUE(mem.Of(PortEvent::Sleep).empty()) << c.name;
+        auto waits = mem.Of(PortEvent::Wait);
+        ASSERT_EQ(waits.size(), 1u) << c.name;
+        EXPECT_EQ(waits[0].value, 1) << c.name;
+        EXPECT_EQ(waits[0].limitUs, 32000) << c.name;
+        // The modem lines stay as the open left them: no control transfers.
+        EXPECT_TRUE(mem.Of(PortEvent::Dtr).empty()) << c.name;
+        EXPECT_TRUE(mem.Of(PortEvent::Rts).empty()) << c.name;
         EXPECT_EQ(mem.Pending(), 0) << c.name;
     }
 }
@@ -218,16 +230,15 @@ TEST(OWireLink, ResetWithoutEchoWaitsItsFullLimit)
     EXPECT_EQ(mem.nowUs - start, 32000);
 }
 
-TEST(OWireLink, ResetEndsAtTheFirstLookAfterTheEchoArrives)
+TEST(OWireLink, ResetEndsWhenItsEchoArrives)
 {
     SimMemoryBus mem;
     mem.bus.AddDevice(Device(RomB20));
     OpenQuiet(mem);
     const int64_t start = mem.nowUs;
     EXPECT_TRUE(OW_Reset(Port));
-    // One byte at 9600 baud takes 10 bit times (1041 us): the first look,
-    // 2 ms after sending, finds it.
-    EXPECT_EQ(mem.nowUs - start, 2000);
+    // One byte at 9600 baud takes 10 bit times (1041 us); nothing idles after.
+    EXPECT_EQ(mem.nowUs - start, 1041);
 }
 
 TEST(OWireLink, ResetThatCannotSwitchBaudIsError4)
@@ -516,17 +527,23 @@ TEST(OWireLink, PortVanishingInTheMiddleOfASearchIsAnExchangeFailure)
     EXPECT_LT(mem.Of(PortEvent::Write).size(), 30u);  // stopped at once
 }
 
-TEST(OWireLink, SelectSendsResetMatchRomAndTheCode)
+TEST(OWireLink, SelectSendsResetThenMatchRomWithTheCodeInOneWrite)
 {
     SimMemoryBus mem;
     mem.bus.AddDevice(Device(RomB20));
     OpenQuiet(mem);
     EXPECT_TRUE(OW_Select(SimSn(RomB20), Port));
     auto writes = mem.Of(PortEvent::Write);
-    ASSERT_EQ(writes.size(), 3u);
+    ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].bytes, std::vector<uint8_t>{0xF0});
-    EXPECT_EQ(FromSlots(writes[1].bytes), std::vector<uint8_t>{0x55});
-    EXPECT_EQ(FromSlots(writes[2].bytes), std::vector<uint8_t>(RomB20.begin(), RomB20.end()));
+    std::vector<uint8_t> want{0x55};
+    want.insert(want.end(), RomB20.begin(), RomB20.end());
+    EXPECT_EQ(FromSlots(writes[1].bytes), want);
+    // The block rule for nine bytes: 2 x 9 + 36 ms.
+    auto waits = mem.Of(PortEvent::Wait);
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[1].value, 72);
+    EXPECT_EQ(waits[1].limitUs, 54000);
     EXPECT_EQ(mem.bus.GetCounters().matches, 1);
 }
 
@@ -600,8 +617,9 @@ TEST(OWireLink, SearchOfTwoCodesDifferingAtPosition5)
     EXPECT_EQ(SimRom(code), high);
     EXPECT_EQ(OW_SearchState.LastDiscrepancy, 0);
     EXPECT_EQ(OW_SearchState.LastDevice, 1);
-    // One reset, one command byte and 64 x 3 slots per pass.
-    EXPECT_EQ(mem.Of(PortEvent::Write).size(), 2u * (1 + 1 + 192));
+    // Per pass: the reset, the command with the first two read slots, 63
+    // bursts of a direction and the next two read slots, the last direction.
+    EXPECT_EQ(mem.Of(PortEvent::Write).size(), 2u * 66);
 
     mem.ClearEvents();
     EXPECT_FALSE(OW_SearchNext(&code, Port));
@@ -653,7 +671,7 @@ TEST(OWireLink, SearchStopsOnAMissingEcho)
     mem.bus.AddDevice(Device(RomB20));
     OpenQuiet(mem);
     mem.filter = [](int write, std::vector<TimedByte>& echoes) {
-        if (write == 41)  // writes 2, 3, 4 are the read, complement, direction of position 1
+        if (write == 41)  // write 0 is the reset, 1 the command, n the burst after position n - 1
             echoes.clear();
     };
     OW_SN code;
@@ -661,6 +679,7 @@ TEST(OWireLink, SearchStopsOnAMissingEcho)
     EXPECT_FALSE(OW_SearchNext(&code, Port));
     EXPECT_EQ(OW_LastError, OW_ErrExchange);
     EXPECT_EQ(mem.Of(PortEvent::Write).size(), 42u);
+    EXPECT_EQ(OW_SearchState.LastDevice, 0);
 }
 
 }  // namespace

@@ -63,15 +63,25 @@ TEST_F(OWirePty, OpenAndCloseDriveTheLinesInOrder)
     ASSERT_NE(OW_Open(sim.Path().c_str(), Port), 0);
     EXPECT_EQ(OW_LastError, OW_ErrNone);
     EXPECT_EQ(sim.Server().HostBaud(), 115200);
-    ASSERT_GE(rec.events.size(), 3u);
+    ASSERT_GE(rec.events.size(), 4u);
     EXPECT_EQ(rec.events[0].kind, PortEvent::Open);
     EXPECT_TRUE(rec.events[0].result);
-    EXPECT_EQ(rec.events[1].kind, PortEvent::Dtr);
-    EXPECT_EQ(rec.events[1].value, 1);
-    EXPECT_TRUE(rec.events[1].result);  // a pty has no modem lines: tolerated
-    EXPECT_EQ(rec.events[2].kind, PortEvent::Rts);
+    // The driver asks for low latency; a pty refuses, and the open goes on.
+    EXPECT_EQ(rec.events[1].kind, PortEvent::LowLatency);
+    EXPECT_FALSE(rec.events[1].result);
+    EXPECT_EQ(rec.events[2].kind, PortEvent::Dtr);
     EXPECT_EQ(rec.events[2].value, 1);
+    EXPECT_TRUE(rec.events[2].result);  // a pty has no modem lines: tolerated
+    EXPECT_EQ(rec.events[3].kind, PortEvent::Rts);
+    EXPECT_EQ(rec.events[3].value, 1);
     EXPECT_EQ(rec.Of(PortEvent::Write).size(), 8u);  // the idle slots
+
+    // Speed changes leave the modem lines alone.
+    rec.events.clear();
+    EXPECT_TRUE(OW_Reset(Port));
+    EXPECT_EQ(rec.Of(PortEvent::Baud).size(), 2u);
+    EXPECT_TRUE(rec.Of(PortEvent::Dtr).empty());
+    EXPECT_TRUE(rec.Of(PortEvent::Rts).empty());
 
     rec.events.clear();
     EXPECT_TRUE(OW_Close(Port));
@@ -312,9 +322,11 @@ TEST_F(OWirePty, ExchangesPerOperation)
         int64_t exchanges;
     } cases[] = {
         {"reset", [] { return OW_Reset(Port); }, 1},
-        {"select", [&] { return OW_Select(SimSn(rom), Port); }, 3},
+        {"select", [&] { return OW_Select(SimSn(rom), Port); }, 2},
         {"convert", [] { return OW_ConvertT(0, Port); }, 1},
-        {"scratchpad", [] { uint8_t sp[9]; return OW_ReadScratchpad(sp, Port); }, 2},
+        {"select", [&] { return OW_Select(SimSn(rom), Port); }, 2},
+        {"scratchpad", [] { uint8_t sp[9]; return OW_ReadScratchpad(sp, Port); }, 1},
+        {"search pass", [] { OW_SN code; OW_SearchReset(); return OW_SearchNext(&code, Port); }, 66},
         {"block of 9", [] { uint8_t b[9] = {}; return OW_WriteBlock(b, 9, Port); }, 1},
     };
     for (const auto& c : cases) {
@@ -436,6 +448,25 @@ TEST(SerialPortNames, Com0NeverOpens)
     OW_Init();
     EXPECT_EQ(OW_Open("COM0", Port), 0);
     EXPECT_EQ(OW_LastError, OW_ErrPort);
+}
+
+TEST_F(OWirePty, UsbModelHandsEchoesOverOnlyAtFrameEnds)
+{
+    SimPty sim(Line(owsim::MakeRom(0x28, 0x8008)));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ASSERT_EQ(sim.Command("usb 4"), "ok");
+    ASSERT_NE(OW_Open(sim.Path().c_str(), Port), 0);
+    constexpr int64_t FrameUs = 4000;
+    for (int i = 0; i < 6; ++i) {
+        const int64_t sent = MonotonicUs();
+        EXPECT_EQ(OW_ReadBit(Port, 7), 1);
+        EXPECT_EQ(OW_LastError, OW_ErrNone);
+        // Not before the end of the frame the slot was sent in: the wait
+        // for one slot costs a frame, however short the slot.
+        EXPECT_GE(MonotonicUs(), (sent / FrameUs + 1) * FrameUs) << i;
+    }
+    ASSERT_EQ(sim.Command("usb 0"), "ok");
+    ASSERT_EQ(sim.Command("usb x"), "err expected a frame of 0..1000 ms");
 }
 
 }  // namespace

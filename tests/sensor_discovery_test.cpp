@@ -287,11 +287,15 @@ TEST_F(SensorDiscovery, ScanKeepsTheCodesFoundBeforeAnError)
         for (const owsim::Rom& r : bus) mem.bus.AddDevice(Device(r));
         ASSERT_NE(OpenSensorPort(1), 0);
         mem.bus.ClearLog();
+        // The fault strikes from the first write after the device found
+        // last: the log says "found" during the write of its last slot.
+        size_t foundBefore = 0;
         mem.filter = [&](int, std::vector<TimedByte>& echoes) {
-            size_t found = 0;
+            const size_t before = foundBefore;
+            foundBefore = 0;
             for (const std::string& line : mem.bus.Log())
-                if (line.find("search found") != std::string::npos) ++found;
-            if (found < c.after) return;
+                if (line.find("search found") != std::string::npos) ++foundBefore;
+            if (before < c.after) return;
             switch (c.fault) {
             case AllOnes: for (TimedByte& e : echoes) e.byte = 0xFF; break;  // read as presence, then bits 1 1
             case NoEchoes: echoes.clear(); break;

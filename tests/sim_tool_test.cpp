@@ -154,6 +154,8 @@ TEST_F(SimTool, BadDescriptionsAreRefusedWithTheReason)
         {{"--devices", dir.File("missing.txt")}, "cannot read"},
         {{"--device", "28D4C3B2A10000 5000"}, "outside"},
         {{"--frobnicate"}, "usage"},
+        {{"--usb-frame", "16ms"}, "--usb-frame takes 0..1000 ms"},
+        {{"--usb-frame", "-1"}, "--usb-frame takes 0..1000 ms"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{OWSIM_EXE};

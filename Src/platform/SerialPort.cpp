@@ -1,6 +1,7 @@
 #include "SerialPort.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -181,11 +182,24 @@ bool PosixSerialPort::SetBaud(int baud)
         MarkLostOn(errno);
         return false;
     }
-    // Lines stay raised across the change, as the adapter draws its power
-    // from them.
-    SetDtr(true);
-    SetRts(true);
+    // DTR and RTS keep the state they had: a speed change does not drop them,
+    // and raising them again would cost a USB control transfer each.
     return true;
+}
+
+bool PosixSerialPort::SetLowLatency()
+{
+    if (fd_ < 0)
+        return false;
+    // FTDI's and most USB serial drivers then set their latency timer to
+    // 1 ms. Pseudo-terminals and plain UARTs refuse (ENOTTY, EINVAL).
+    serial_struct ss{};
+    if (ioctl(fd_, TIOCGSERIAL, &ss) != 0)
+        return false;
+    if (ss.flags & ASYNC_LOW_LATENCY)
+        return true;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    return ioctl(fd_, TIOCSSERIAL, &ss) == 0;
 }
 
 bool PosixSerialPort::SetModemLine(int line, bool on)

@@ -17,8 +17,14 @@ public:
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
 
-    // Changes the speed and keeps every other line setting; DTR and RTS
-    // stay raised.
+    // Asks the driver to hand over input at once instead of batching it
+    // (a USB adapter otherwise holds echoes for its latency timer, up to
+    // 16 ms). False where the port has no such setting; that is no error.
+    virtual bool SetLowLatency() { return false; }
+
+    // Changes the speed and keeps every other line setting. The modem lines
+    // are not touched: they stay as raised at open (on a USB adapter each
+    // change is a control transfer of its own).
     virtual bool SetBaud(int baud) = 0;
     // Modem lines. A port without them (a pseudo-terminal) counts as success.
     virtual bool SetDtr(bool on) = 0;
@@ -57,6 +63,7 @@ public:
     bool Open(const std::string& name, int baud) override;
     void Close() override;
     bool IsOpen() const override { return fd_ >= 0; }
+    bool SetLowLatency() override;
     bool SetBaud(int baud) override;
     bool SetDtr(bool on) override;
     bool SetRts(bool on) override;

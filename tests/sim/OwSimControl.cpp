@@ -347,6 +347,13 @@ std::string Emulator::Command(const std::string& line)
         server.SetUartTiming(value != 0);
         return Ok();
     }
+    if (cmd == "usb" && w.size() == 2) {
+        int ms;
+        if (!ParseInt(w[1], &ms) || ms < 0 || ms > 1000)
+            return Err("expected a frame of 0..1000 ms");
+        server.SetUsbFrameMs(ms);
+        return Ok();
+    }
     if (cmd == "convtime" && w.size() == 2) {
         int ms;
         if (!ParseInt(w[1], &ms) || ms < 0 || ms > 10000)

@@ -218,6 +218,7 @@ void Server::Serve(const uint8_t* data, size_t count, int64_t nowNs)
         bus_.NoteExchange(count, baud);
     const int64_t delayNs = int64_t(bus_.Faults().delayMs) * 1000000;
     const int64_t byteNs = baud > 0 ? int64_t(10e9 / baud) : 0;
+    const int64_t frameNs = usbFrameNs_;
     std::vector<uint8_t> echo;
     for (size_t i = 0; i < count; ++i) {
         echo.clear();
@@ -230,6 +231,10 @@ void Server::Serve(const uint8_t* data, size_t count, int64_t nowNs)
             due = lineFreeNs_;
         }
         due += delayNs;
+        // The adapter collects echoes and hands them over when its frame
+        // (or latency timer) ends. Rounding up keeps the queue in order.
+        if (frameNs > 0)
+            due = (due + frameNs - 1) / frameNs * frameNs;
         for (uint8_t e : echo)
             queue_.push_back(Echo{due, e});
     }

@@ -47,6 +47,12 @@ public:
     void SetUartTiming(bool on) { uartTiming_ = on; }
     bool UartTiming() const { return uartTiming_; }
 
+    // USB adapter: echoes reach the host only at the ends of frames of this
+    // length (1 ms for a USB serial chip at latency 1, 16 ms for an FTDI
+    // chip's default latency timer), on top of UART timing and delay. 0: off.
+    void SetUsbFrameMs(int ms) { usbFrameNs_ = int64_t(ms > 0 ? ms : 0) * 1000000; }
+    int UsbFrameMs() const { return int(usbFrameNs_ / 1000000); }
+
     // Speed the host set last, read on the master (-1 when unknown).
     int HostBaud() const;
 
@@ -76,6 +82,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> vanished_{false};
     std::atomic<bool> uartTiming_{false};
+    std::atomic<int64_t> usbFrameNs_{0};
     std::deque<Echo> queue_;
     int64_t lineFreeNs_ = 0;
 };

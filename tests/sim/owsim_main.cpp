@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -23,7 +24,8 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: owsim [--devices FILE] [--device \"ROM [tenths] [options]\"]...\n"
-                 "             [--link PATH] [--timing] [--log FILE] [--control FIFO] [--no-stdin]\n"
+                 "             [--link PATH] [--timing] [--usb-frame MS] [--log FILE] [--control FIFO]\n"
+                 "             [--no-stdin]\n"
                  "Prints the pty path on the first line of stdout, then one reply line\n"
                  "(\"ok ...\" or \"err ...\") per command read from stdin or the FIFO.\n");
 }
@@ -93,6 +95,15 @@ int main(int argc, char** argv)
             link = next();
         } else if (a == "--timing") {
             emu.server.SetUartTiming(true);
+        } else if (a == "--usb-frame") {
+            const std::string ms = next();
+            char* end = nullptr;
+            const long v = std::strtol(ms.c_str(), &end, 10);
+            if (ms.empty() || *end != '\0' || v < 0 || v > 1000) {
+                std::fprintf(stderr, "owsim: --usb-frame takes 0..1000 ms\n");
+                return 2;
+            }
+            emu.server.SetUsbFrameMs(int(v));
         } else if (a == "--log") {
             logPath = next();
         } else if (a == "--control") {

@@ -68,6 +68,11 @@ public:
         m_.open = false;
     }
     bool IsOpen() const override { return m_.open; }
+    bool SetLowLatency() override
+    {
+        Record(PortEvent::LowLatency, 1, m_.lowLatency);
+        return m_.lowLatency;
+    }
     bool SetBaud(int baud) override
     {
         bool ok = !m_.failBaud && !m_.vanished;
@@ -101,12 +106,20 @@ public:
         m_.events.push_back(e);
         std::vector<TimedByte> echoes;
         std::vector<uint8_t> one;
+        std::vector<TimedByte> mine;
         for (int64_t i = 0; i < accepted; ++i) {
             one.clear();
             m_.bus.Transfer(data[i], m_.baud, one);
-            const int64_t at = m_.nowUs + (m_.uartTiming ? (i + 1) * ByteUs(m_.baud) : 0);
+            int64_t at = m_.nowUs + (m_.uartTiming ? (i + 1) * ByteUs(m_.baud) : 0);
+            if (m_.frameUs > 0)
+                at = (at + m_.frameUs - 1) / m_.frameUs * m_.frameUs;
+            mine.clear();
             for (uint8_t b : one)
-                echoes.push_back(TimedByte{b, at});
+                mine.push_back(TimedByte{b, at});
+            if (m_.byteFilter)
+                m_.byteFilter(m_.byteIndex_, mine);
+            ++m_.byteIndex_;
+            echoes.insert(echoes.end(), mine.begin(), mine.end());
         }
         if (m_.filter)
             m_.filter(m_.writeIndex_, echoes);
@@ -193,6 +206,7 @@ void SimMemoryBus::ClearEvents()
 {
     events.clear();
     writeIndex_ = 0;
+    byteIndex_ = 0;
 }
 
 std::vector<PortEvent> SimMemoryBus::Of(PortEvent::Kind kind) const
@@ -230,6 +244,7 @@ public:
         Push(PortEvent{PortEvent::Close});
     }
     bool IsOpen() const override { return port_.IsOpen(); }
+    bool SetLowLatency() override { return Note(PortEvent::LowLatency, 1, port_.SetLowLatency()); }
     bool SetBaud(int baud) override { return Note(PortEvent::Baud, baud, port_.SetBaud(baud)); }
     bool SetDtr(bool on) override { return Note(PortEvent::Dtr, on, port_.SetDtr(on)); }
     bool SetRts(bool on) override { return Note(PortEvent::Rts, on, port_.SetRts(on)); }

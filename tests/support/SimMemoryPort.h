@@ -30,7 +30,7 @@ owsim::Rom SimRom(const OW_SN& sn);
 uint64_t SimTreeKey(const owsim::Rom& rom);
 
 struct PortEvent {
-    enum Kind { Open, Close, Baud, Dtr, Rts, Write, Wait, Read, Discard, Sleep };
+    enum Kind { Open, Close, Baud, Dtr, Rts, Write, Wait, Read, Discard, Sleep, LowLatency };
     PortEvent(Kind k = Open) : kind(k) {}
     Kind kind;
     int64_t atUs = 0;       // virtual time of the call (memory port)
@@ -64,6 +64,14 @@ public:
     // Called with the index of each write (0 = first since construction or
     // ClearEvents) and its echoes, which it may change.
     std::function<void(int write, std::vector<TimedByte>& echoes)> filter;
+    // Called for each byte accepted, with its index (0 = first since
+    // construction or ClearEvents) and its echoes, before `filter`: a fault
+    // on the n-th byte on the wire, however the driver groups its writes.
+    std::function<void(int64_t byte, std::vector<TimedByte>& echoes)> byteFilter;
+    // USB adapter: echoes reach the host only at the ends of frames of this
+    // length (0: at once), after the UART timing.
+    int64_t frameUs = 0;
+    bool lowLatency = false;    // the port accepts the low-latency request
 
     // State and trace.
     int64_t nowUs = 0;
@@ -81,6 +89,7 @@ private:
     friend class SimMemoryPort;
     std::deque<TimedByte> input_;
     int writeIndex_ = 0;
+    int64_t byteIndex_ = 0;
 };
 
 class SimRecordingPorts {
