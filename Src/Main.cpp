@@ -11,6 +11,7 @@
 #include "CloseSignals.h"
 #include "Controls.h"
 #include "Crash.h"
+#include "GraphPlot.h"
 #include "Log.h"
 #include "OWire_Module.h"
 #include "ProgramPath.h"
@@ -134,7 +135,8 @@ void InitProgram()
     CreatePopupMenus();
     LoadSettings();
 
-    if (CheckCrashFile()) {
+    const bool restarted = CheckCrashFile();
+    if (restarted) {
         // Log paths, live sensors and Crash.Count stay as the record brought
         // them: the restarted run goes on with the log file of the failed one.
         std::this_thread::sleep_for(std::chrono::milliseconds(RestartMessageDelayMs));
@@ -159,6 +161,8 @@ void InitProgram()
     ProgSetting.SaveCounter = 100;  // no save pending
     FillLimits();
     DrawPlaceholder();
+    BuildGraph();  // over the placeholder, hidden until there is a reading
+    if (restarted) GraphReloadRecord();  // the operator's curves survive the fault
     QWidget* main = WindowByNumber(WinMainNo);
     if (main) main->show();
     startTimers(main);

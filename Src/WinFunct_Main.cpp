@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "Controls.h"
+#include "GraphPlot.h"
 #include "Main.h"
 #include "MainForm.h"
 #include "Sensor.h"
@@ -35,6 +36,7 @@ void thresholdStepped(int spin)
     SetLimitText(WinMainNo, spin, value, false);
     ProgSetting.WinMain.*(t->value) = value;
     ProgSetting.SaveCounter = 0;
+    GraphThresholdsChanged();
 }
 
 void setFieldText(int field, const QString& text)

@@ -1,7 +1,10 @@
 #include "logic.h"
 
+#include "GraphPlot.h"
+#include "Log.h"
 #include "Sensor.h"
 #include "Settings.h"
+#include "TermoLog.h"
 #include "WinFunct.h"
 
 namespace {
@@ -33,6 +36,9 @@ void MainTick()
     // display reads what the display shows (ShownOfRole), and keeps its own
     // last-seen ReadCount, so none can take a reading from another.
     ShowTemperatures();
+    const LogTime tickTime = LogClockNow();  // one instant for the graph and the record
+    GraphTick(tickTime);
+    TermoLogTick(tickTime);
     if (ProgSetting.SensorsWindowOpen == 1) RefreshSensorTable();
     running = false;
 }

@@ -9,6 +9,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  libqcustomplot-dev \
   fonts-wine fonts-dejavu-core fontconfig \
   digitemp clang libclang-rt-14-dev \
   > /dev/null
