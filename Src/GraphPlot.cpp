@@ -170,19 +170,13 @@ void GraphPlot::followPresent()
 
 void GraphPlot::setRolesInLegend(const bool shown[RoleCount])
 {
-    for (int i = 0; i < RoleCount; ++i) {
-        const bool in = legend->hasItemWithPlottable(curves_[i]);
-        if (shown[i] && !in) curves_[i]->addToLegend();
-        if (!shown[i] && in) curves_[i]->removeFromLegend();
-    }
-    // addToLegend appends: keep the roles in their own order.
-    if (legend->itemCount() > 1) {
-        for (int i = 0; i < RoleCount; ++i)
-            if (shown[i]) {
-                curves_[i]->removeFromLegend();
-                curves_[i]->addToLegend();
-            }
-    }
+    bool same = true;
+    for (int i = 0; i < RoleCount; ++i) same = same && legend->hasItemWithPlottable(curves_[i]) == shown[i];
+    if (same) return;
+    // Rebuilt as a whole: the roles keep their own order.
+    for (QCPGraph* c : curves_) c->removeFromLegend();
+    for (int i = 0; i < RoleCount; ++i)
+        if (shown[i]) curves_[i]->addToLegend();
 }
 
 void GraphPlot::setThresholds(const int16_t tenths[ThresholdCount])
@@ -206,6 +200,8 @@ void GraphPlot::refresh(bool queued)
         settingRange_ = false;
     }
     feed();
+    // A read-out under a pointer that stays put follows the view under it.
+    if (cursorX_ >= 0) showCursorAt(cursorX_);
     replot(queued ? rpQueuedReplot : rpRefreshHint);
 }
 
@@ -236,6 +232,7 @@ void GraphPlot::showCursorAt(int x)
         hideCursor();
         return;
     }
+    cursorX_ = x;
     const auto second = int64_t(std::llround(xAxis->pixelToCoord(x)));
     cursor_->point1->setCoords(double(second), 0);
     cursor_->point2->setCoords(double(second), 1);
@@ -254,6 +251,7 @@ void GraphPlot::showCursorAt(int x)
 
 void GraphPlot::hideCursor()
 {
+    cursorX_ = -1;
     cursor_->setVisible(false);
     cursor_->setAntialiased(false);
     readout_->setVisible(false);
@@ -312,7 +310,6 @@ void ApplyGraphSettings()
     if (!plot) return;
     plot->setColours(GraphColoursOf(ProgSetting.Graph.Color));
     plot->setKeepSeconds(keep);
-    if (plot->isVisible() && plot->following()) plot->followPresent();
     UpdatePlot();
 }
 

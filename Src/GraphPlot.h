@@ -49,6 +49,7 @@ private:
     bool following_ = true;  // the whole kept range, ending at the present
     bool pinned_ = false;    // the operator's width, ending at the present
     bool settingRange_ = false;
+    int cursorX_ = -1;  // the read-out's x while it is shown
 };
 
 // The program's graph: start-up builds it (hidden), every tick adds a row.

@@ -509,6 +509,13 @@ TEST_F(GraphArea, HoverShowsTheTimeAndTheFiveValuesOfThatSecond)
                              QStringLiteral("\nд. Куб: —\nд. браги: —");
     EXPECT_EQ(text, expected);
     EXPECT_NEAR(double(second - Base), 150, 2);
+    // The view moves on with the present; the read-out follows the second
+    // now under the pointer.
+    SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, 700, 1, 0});
+    for (int s = 300; s < 310; ++s) GraphTick(TimeAt(Base + s));
+    const auto now = int64_t(std::llround(Plot()->xAxis->pixelToCoord(x)));
+    EXPECT_GT(now, second);
+    EXPECT_TRUE(Plot()->cursorText().startsWith(QString::fromStdString(FormatLogTime(TimeAt(now), "%hh:%ii:%ss"))));
     Plot()->showCursorAt(0);  // over the axis labels
     EXPECT_EQ(Plot()->cursorText(), QString());
 }
