@@ -130,10 +130,14 @@ const GraphRow* GraphRowAt(const GraphHistory& h, int64_t second)
 bool GraphLoadRecord(GraphHistory& h, const std::string& fileName, int64_t keepSeconds)
 {
     h.rows.clear();
-    // Appending row by row keeps every row the live run would have kept;
-    // trimming only at the end would hold a whole long record at once.
-    const bool read =
-        ReadTermoFile(fileName, [&](const TermoRow& row) { GraphAppend(h, GraphRowOf(row), keepSeconds); });
+    if (keepSeconds <= 0) return ReadTermoFile(fileName, [](const TermoRow&) {}, 0);
+    // At most one line a second: the last keepSeconds lines hold every row
+    // the live run still kept, whatever the length of the record (a minute
+    // more for the seconds a tick came twice). Appending row by row keeps
+    // what the live run kept.
+    const uint64_t tail = uint64_t(keepSeconds + 60) * TermoLineMaxBytes;
+    const bool read = ReadTermoFile(
+        fileName, [&](const TermoRow& row) { GraphAppend(h, GraphRowOf(row), keepSeconds); }, tail);
     if (!read) h.rows.clear();
     return read;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
 #include <tuple>
@@ -141,13 +140,25 @@ size_t ReadTermoText(std::string_view text, const std::function<void(const Termo
     return rows;
 }
 
-bool ReadTermoFile(const std::string& fileName, const std::function<void(const TermoRow&)>& take)
+bool ReadTermoFile(const std::string& fileName, const std::function<void(const TermoRow&)>& take,
+                   uint64_t tailBytes)
 {
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in(fileName, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    ReadTermoText(text, take);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    const bool tail = uint64_t(size) > tailBytes;
+    const std::streamoff start = tail ? size - std::streamoff(tailBytes) : 0;
+    in.seekg(start);
+    std::string text(size_t(size - start), '\0');
+    if (!in.read(text.data(), std::streamsize(text.size()))) return false;
+    std::string_view view(text);
+    if (tail) {
+        // The first line was cut by the start: it is not taken.
+        const size_t end = view.find('\n');
+        view.remove_prefix(end == std::string_view::npos ? view.size() : end + 1);
+    }
+    ReadTermoText(view, take);
     return true;
 }
 

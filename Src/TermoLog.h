@@ -34,8 +34,13 @@ bool ParseTermoLine(std::string_view line, TermoRow& row);
 // CR LF or LF line ends and lines of another form are passed over).
 // Returns the number of rows handed to take.
 size_t ReadTermoText(std::string_view text, const std::function<void(const TermoRow&)>& take);
-// The same for a file; false when it cannot be read.
-bool ReadTermoFile(const std::string& fileName, const std::function<void(const TermoRow&)>& take);
+// The same for a file; false when it cannot be read. With tailBytes, only
+// the whole lines of its last tailBytes bytes are read.
+bool ReadTermoFile(const std::string& fileName, const std::function<void(const TermoRow&)>& take,
+                   uint64_t tailBytes = UINT64_MAX);
+// No record line is longer: the time, five cells of at most "-3276.8", the
+// separators and CR LF.
+constexpr uint64_t TermoLineMaxBytes = 19 + 5 * 8 + 2;
 
 // The row of this instant as the fields show it (ShownOfRole).
 TermoRow TermoRowOfShown(const LogTime& now);

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "GraphPlot.h"
 #include "MainWindowFixture.h"
@@ -266,6 +267,24 @@ TEST(GraphReload, TheRecordReloadsTheLiveHistoryExactly)
     GraphHistory reloaded;
     ASSERT_TRUE(GraphLoadRecord(reloaded, ProgVar.LogTermo_FileName, GraphKeepSeconds(0, 2)));
     EXPECT_TRUE(reloaded == live);
+
+    // A record far longer than the keeping time: only its end is read, and
+    // that gives what reading all of it gives.
+    {
+        std::ofstream out(folder / "Log/long.log", std::ios::binary);
+        out << "\xEF\xBB\xBF" << TermoLogHeader() << "\r\n";
+        for (int s = 0; s < 5000; ++s) {
+            TermoRow r;
+            r.time = TimeAt(Base + s - (s > 4000 ? 30 : 0));  // the clock set back once near the end
+            if (s % 11) r.value[s % 5] = int16_t(s % 2000 - 1000);
+            out << TermoLineText(r) << (s % 500 ? "\r\n" : "\r\n" + TermoLineText(r) + "\r\n");  // some twice
+        }
+    }
+    GraphHistory whole;
+    ReadTermoFile(folder / "Log/long.log", [&](const TermoRow& r) { GraphAppend(whole, GraphRowOf(r), 120); });
+    ASSERT_EQ(whole.rows.size(), 120u);
+    ASSERT_TRUE(GraphLoadRecord(reloaded, folder / "Log/long.log", 120));
+    EXPECT_TRUE(reloaded == whole);
 
     EXPECT_FALSE(GraphLoadRecord(reloaded, folder / "Log/none.log", 120));
     EXPECT_TRUE(reloaded.rows.empty());
