@@ -39,7 +39,8 @@ void ShowPlotIfData()
 {
     if (!plot) return;
     const bool show = KeepFromSettings() > 0 && !history.rows.empty();
-    if (show == plot->isVisible()) return;
+    // isHidden: its own state, also while the main window is not shown yet.
+    if (show == !plot->isHidden()) return;
     if (show) {
         plot->followPresent();
         plot->show();
