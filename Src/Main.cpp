@@ -13,6 +13,7 @@
 #include "CloseSignals.h"
 #include "Controls.h"
 #include "Crash.h"
+#include "GraphPlot.h"
 #include "Log.h"
 #include "OWire_Module.h"
 #include "ProgramPath.h"
@@ -201,6 +202,8 @@ void InitProgram()
     ProgSetting.SaveCounter = 100;  // no save pending
     FillLimits();
     DrawPlaceholder();
+    BuildGraph();  // over the placeholder, hidden until there is a reading
+    if (restarted) GraphReloadRecord();  // the operator's curves survive the fault
     QWidget* main = WindowByNumber(WinMainNo);
     if (main) main->show();
     startTimers(main);

@@ -19,6 +19,7 @@
 
 #include "Alarm.h"
 #include "Controls.h"
+#include "GraphPlot.h"
 #include "Main.h"
 #include "MainForm.h"
 #include "Sensor.h"
@@ -39,6 +40,7 @@ void thresholdStepped(int spin)
     SetLimitText(WinMainNo, spin, value, false);
     ProgSetting.WinMain.*(t->value) = value;
     ProgSetting.SaveCounter = 0;
+    GraphThresholdsChanged();
 }
 
 void setFieldText(int field, const QString& text)

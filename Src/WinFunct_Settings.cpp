@@ -7,6 +7,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "GraphPlot.h"
 #include "Setting_Form.h"
 #include "Settings.h"
 #include "WinFunct.h"
@@ -195,6 +196,7 @@ void SettingsWindowHandler(const WinEvent& e)
         switch (e.control) {
         case SetOk:
             ReadSettingsWindow();
+            ApplyGraphSettings();
             SaveSettings();
             CloseSettingsWindow();
             break;
@@ -203,6 +205,7 @@ void SettingsWindowHandler(const WinEvent& e)
             break;
         case SetApply:
             ReadSettingsWindow();
+            ApplyGraphSettings();
             SaveSettings();
             break;
         default:

@@ -2,9 +2,12 @@
 
 #include "Alarm.h"
 #include "Crash.h"
+#include "GraphPlot.h"
+#include "Log.h"
 #include "PortWatch.h"
 #include "Sensor.h"
 #include "Settings.h"
+#include "TermoLog.h"
 #include "WinFunct.h"
 
 namespace {
@@ -38,7 +41,9 @@ void MainTick()
     // display reads what the display shows (ShownOfRole), and keeps its own
     // last-seen ReadCount, so none can take a reading from another.
     ShowTemperatures();
-
+    const LogTime tickTime = LogClockNow();  // one instant for the graph and the record
+    GraphTick(tickTime);
+    TermoLogTick(tickTime);
     AlarmTick();
     if (ProgSetting.SensorsWindowOpen == 1) RefreshSensorTable();
     running = false;

@@ -10,6 +10,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
   qt6-multimedia-dev \
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  libqcustomplot-dev \
   fonts-wine fonts-dejavu-core fontconfig \
   digitemp clang libclang-rt-14-dev \
   dpkg-dev file lintian desktop-file-utils appstream xvfb xdotool \

@@ -1,5 +1,5 @@
 // Renders each numbered window of the program to a PNG, without a display:
-//   selvar_shot [--sample] [--folder DIR] OUTDIR
+//   selvar_shot [--sample] [--folder DIR] [--record FILE] OUTDIR
 // The program's own start-up runs in DIR (a fresh temporary folder when not
 // given), so a Setting.ini there is loaded as the program would load it.
 // Window 0 is written as main-window.png; the set-up windows, when they
@@ -8,6 +8,9 @@
 // sensors-window.png.
 // --sample shows made-up readings in the temperature fields and sample
 // thresholds in the spins.
+// --record loads a temperature record into the graph, as a restarted copy
+// does, and also writes the graph area alone as graph.png, the pointer's
+// read-out shown at two thirds of its width.
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "Controls.h"
+#include "GraphPlot.h"
 #include "Main.h"
 #include "WinFunct.h"
 
@@ -89,11 +93,14 @@ int main(int argc, char** argv)
     bool sample = false;
     std::string folder;
     std::string outDir;
+    std::string record;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sample") == 0)
             sample = true;
         else if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
             folder = argv[++i];
+        else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc)
+            record = QDir(QString::fromLocal8Bit(argv[++i])).absolutePath().toStdString();
         else if (outDir.empty() && argv[i][0] != '-')
             outDir = argv[i];
         else {
@@ -102,7 +109,7 @@ int main(int argc, char** argv)
         }
     }
     if (outDir.empty()) {
-        std::fprintf(stderr, "usage: %s [--sample] [--folder DIR] OUTDIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--sample] [--folder DIR] [--record FILE] OUTDIR\n", argv[0]);
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -131,9 +138,24 @@ int main(int argc, char** argv)
     for (QTimer* t : WindowByNumber(WinMainNo)->findChildren<QTimer*>()) t->stop();
     ShowTemperatures();
     if (sample) sampleReadings();
+    if (!record.empty()) {
+        ProgVar.LogTermo_FileName = record;
+        GraphReloadRecord();
+        GraphThresholdsChanged();
+        if (GraphPlot* plot = TheGraphPlot()) plot->showCursorAt(plot->width() * 2 / 3);
+    }
     settle();
 
     bool ok = shoot(WinMainNo, out, "main-window.png");
+    if (!record.empty()) {
+        const QString path = out.filePath(QStringLiteral("graph.png"));
+        if (!ControlByNumber(WinMainNo, MainGraph)->grab().save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ok = false;
+        } else {
+            std::printf("%s\n", qPrintable(path));
+        }
+    }
     OpenSettingsWindow(-1);
     ok = shoot(WinSettingsNo, out, "settings-window.png") && ok;
     OpenSettingsWindow(1);  // tab "Лог"

@@ -1,0 +1,53 @@
+// The temperature record: one line per tick with what the five fields show,
+// in a file a spreadsheet opens as a table, and the reader that brings such
+// a file back (the graph reloads its kept span with it after a restart).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Log.h"
+#include "logic.h"
+
+// First line of every record file.
+std::string TermoLogHeader();
+
+// One line: the tick's local time and the reading of each role 1..5
+// (value[0] is RoleVent); an empty value is an empty cell.
+struct TermoRow {
+    LogTime time;
+    std::optional<int16_t> value[RoleCount];
+    bool operator==(const TermoRow& o) const;
+};
+
+// 783 -> "78.3", -5 -> "-0.5", 0 -> "0.0".
+std::string TermoCellText(int16_t tenths);
+// "25.12.2026 10:21:15;23.1;25.4;78.4;;91.2", without the line end.
+std::string TermoLineText(const TermoRow& row);
+// The reverse of TermoLineText; false for the header and for anything that
+// is not such a line (a row of another form is never half taken).
+bool ParseTermoLine(std::string_view line, TermoRow& row);
+// Every record line of a file's text in order (byte-order mark, header,
+// CR LF or LF line ends and lines of another form are passed over).
+// Returns the number of rows handed to take.
+size_t ReadTermoText(std::string_view text, const std::function<void(const TermoRow&)>& take);
+// The same for a file; false when it cannot be read. With tailBytes, only
+// the whole lines of its last tailBytes bytes are read.
+bool ReadTermoFile(const std::string& fileName, const std::function<void(const TermoRow&)>& take,
+                   uint64_t tailBytes = UINT64_MAX);
+// No record line is longer: the time, five cells of at most "-3276.8", the
+// separators and CR LF.
+constexpr uint64_t TermoLineMaxBytes = 19 + 5 * 8 + 2;
+
+// The row of this instant as the fields show it (ShownOfRole).
+TermoRow TermoRowOfShown(const LogTime& now);
+
+// One tick of the record: from the run's first reading on, appends the row
+// to ProgVar.LogTermo_FileName (the header first into a new file). A line
+// that cannot be written is reported once per run of failures.
+void TermoLogTick(const LogTime& now);
+// Forgets the run's state: no reading seen, no failure pending (start-up, tests).
+void ResetTermoLog();

@@ -1,0 +1,275 @@
+// The temperature record: its header and line form for every state a field
+// can show, when a file is made at all, the restarted copy's appending, a
+// full disk, and the reader against the writer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "Controls.h"
+#include "ScratchFolder.h"
+#include "TermoLog.h"
+#include "logic.h"
+
+namespace {
+
+const std::string Bom = "\xEF\xBB\xBF";
+const std::string Header = "Время;ав. ТСА;ав. Конденсатор;д. Колонна;д. Куб;д. браги";
+
+LogTime At(int h, int m, int s)
+{
+    LogTime t;
+    t.Year = 2026, t.Month = 12, t.Day = 25, t.Hour = h, t.Minute = m, t.Second = s;
+    return t;
+}
+
+RoleShown Value(int16_t tenths) { return RoleShown{FieldShows::Value, tenths, 1, 0}; }
+RoleShown State(FieldShows s) { return RoleShown{s, 0, 0, 0}; }
+
+// Puts the five fields' states in place, vent first.
+void Show(const std::vector<RoleShown>& five)
+{
+    for (size_t i = 0; i < five.size(); ++i) SetShownOfRole(RoleDefs[i].role, five[i]);
+}
+
+class TermoRecord : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProgSetting = ProgSettingRecord{};
+        ProgVar = ProgVarRecord{};
+        ProgSetting.Log.WarnShow = ProgSetting.Log.WarnFile = 1;
+        ProgVar.LogInfo_FileName = folder / "Log/messages.log";
+        ProgVar.LogTermo_FileName = folder / "Log/Termo_25_12_2026__10_00_00.log";
+        RegisterControl(0, 62, &list);
+        ResetShownRoles();
+        ResetTermoLog();
+    }
+    void TearDown() override
+    {
+        UnregisterWindow(0);
+        ResetShownRoles();
+        ResetTermoLog();
+    }
+    int FailureRows() const
+    {
+        int n = 0;
+        for (int i = 0; i < list.topLevelItemCount(); ++i)
+            n += list.topLevelItem(i)->text(0).endsWith(QString::fromUtf8(LogWriteFailedText));
+        return n;
+    }
+    std::string Record() const { return ReadFileBytes(ProgVar.LogTermo_FileName); }
+
+    ScratchFolder folder;
+    QTreeWidget list;
+};
+
+TEST_F(TermoRecord, HeaderAndLinesShowWhatTheFieldsShow)
+{
+    const struct {
+        const char* what;
+        std::vector<RoleShown> fields;
+        const char* line;
+    } cases[] = {
+        {"readings in every field", {Value(231), Value(254), Value(784), Value(912), Value(605)},
+         "25.12.2026 10:21:15;23.1;25.4;78.4;91.2;60.5"},
+        {"an empty field, the still without a reading",
+         {Value(231), Value(254), Value(784), State(FieldShows::Nothing), Value(912)},
+         "25.12.2026 10:21:15;23.1;25.4;78.4;;91.2"},
+        {"\"Нет данных\", \"Не выбран\", \"Ошибка\" are empty cells",
+         {State(FieldShows::NoData), State(FieldShows::NotChosen), State(FieldShows::Error), Value(0),
+          State(FieldShows::Nothing)},
+         "25.12.2026 10:21:15;;;;0.0;"},
+        {"negative readings", {Value(-5), Value(-10), Value(-550), Value(-1), Value(-125)},
+         "25.12.2026 10:21:15;-0.5;-1.0;-55.0;-0.1;-12.5"},
+        {"DS18S20 half degrees and the edges of the range",
+         {Value(255), Value(-255), Value(1250), Value(5), Value(850)},
+         "25.12.2026 10:21:15;25.5;-25.5;125.0;0.5;85.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder / "Log");
+        ResetTermoLog();
+        Show(c.fields);
+        TermoLogTick(At(10, 21, 15));
+        EXPECT_EQ(Record(), Bom + Header + "\r\n" + c.line + "\r\n");
+    }
+}
+
+TEST_F(TermoRecord, NoFileUntilTheRunsFirstReadingThenALineEveryTick)
+{
+    Show({State(FieldShows::NoData), State(FieldShows::NoData), State(FieldShows::NoData),
+          State(FieldShows::NoData), State(FieldShows::NoData)});
+    TermoLogTick(At(10, 0, 1));
+    Show({State(FieldShows::NotChosen), State(FieldShows::Error), State(FieldShows::Nothing),
+          State(FieldShows::NotChosen), State(FieldShows::NotChosen)});
+    TermoLogTick(At(10, 0, 2));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Log")) << "no reading, no file, no folder";
+
+    SetShownOfRole(RoleColumn, Value(783));
+    TermoLogTick(At(10, 0, 3));
+    // After the first reading a tick without one is still a line: the
+    // seconds without readings are part of the record.
+    SetShownOfRole(RoleColumn, State(FieldShows::Error));
+    TermoLogTick(At(10, 0, 4));
+    EXPECT_EQ(Record(), Bom + Header + "\r\n" + "25.12.2026 10:00:03;;;78.3;;\r\n" +
+                            "25.12.2026 10:00:04;;;;;\r\n");
+    EXPECT_EQ(FailureRows(), 0);
+}
+
+TEST_F(TermoRecord, NoPathNoFile)
+{
+    ProgVar.LogTermo_FileName.clear();
+    SetShownOfRole(RoleColumn, Value(783));
+    TermoLogTick(At(10, 0, 3));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Log"));
+    EXPECT_EQ(FailureRows(), 0);
+}
+
+TEST_F(TermoRecord, TheRestartedCopyAppendsToTheSameFile)
+{
+    const std::string before = Bom + Header + "\r\n25.12.2026 10:00:03;;;78.3;;\r\n";
+    std::filesystem::create_directories(folder / "Log");
+    WriteFileBytes(ProgVar.LogTermo_FileName, before);
+    // A new process: nothing seen yet; the file is the failed run's.
+    ResetTermoLog();
+    SetShownOfRole(RoleColumn, Value(784));
+    TermoLogTick(At(10, 0, 9));
+    EXPECT_EQ(Record(), before + "25.12.2026 10:00:09;;;78.4;;\r\n") << "no second header, no second BOM";
+
+    // An existing empty file is a new file: it gets the BOM and the header.
+    WriteFileBytes(ProgVar.LogTermo_FileName, "");
+    TermoLogTick(At(10, 0, 10));
+    EXPECT_EQ(Record(), Bom + Header + "\r\n25.12.2026 10:00:10;;;78.4;;\r\n");
+}
+
+TEST_F(TermoRecord, AFolderThatCannotBeMadeIsReportedOncePerRunOfFailures)
+{
+    WriteFileBytes(folder / "Log", "a file where the folder should be");
+    ProgVar.LogInfo_FileName.clear();  // the message log would fail the same way
+    SetShownOfRole(RoleColumn, Value(783));
+    for (int s = 0; s < 5; ++s) TermoLogTick(At(10, 0, s));
+    EXPECT_EQ(FailureRows(), 1);
+
+    std::filesystem::remove(folder / "Log");
+    TermoLogTick(At(10, 0, 5));  // the next line tries again
+    EXPECT_EQ(Record(), Bom + Header + "\r\n25.12.2026 10:00:05;;;78.3;;\r\n");
+    EXPECT_EQ(FailureRows(), 1);
+
+    std::filesystem::remove_all(folder / "Log");
+    WriteFileBytes(folder / "Log", "x");
+    TermoLogTick(At(10, 0, 6));
+    TermoLogTick(At(10, 0, 7));
+    EXPECT_EQ(FailureRows(), 2) << "a new run of failures is reported again";
+}
+
+// A file size limit fails writes the way a full disk does (root is bound by it too).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    sighandler_t oldHandler_ = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(TermoRecord, AFullDiskGivesOneFailureRowPerRunOfFailuresAndWholeLines)
+{
+    SetShownOfRole(RoleColumn, Value(783));
+    SetShownOfRole(RoleStill, Value(-5));
+    const std::string first = Bom + Header + "\r\n25.12.2026 10:00:00;;;78.3;-0.5;\r\n";
+    const std::string line = "25.12.2026 10:00:01;;;78.3;-0.5;\r\n";
+    // Room for the header, the first line and two and a half more.
+    const rlim_t room = first.size() + 2 * line.size() + line.size() / 2;
+    {
+        FileSizeLimit limit(room);
+        ASSERT_TRUE(limit.ok());
+        for (int s = 0; s < 10; ++s) TermoLogTick(At(10, 0, s));
+    }
+    const std::string text = Record();
+    ASSERT_EQ(text.size(), first.size() + 2 * line.size()) << "the torn line was cut off again";
+    EXPECT_EQ(ReadTermoText(text, [](const TermoRow&) {}), 3u);
+    EXPECT_EQ(FailureRows(), 1) << "seven failed seconds, one run of failures";
+
+    TermoLogTick(At(10, 0, 10));  // room again: the next line is written
+    EXPECT_EQ(ReadTermoText(Record(), [](const TermoRow&) {}), 4u);
+    EXPECT_TRUE(Record().ends_with("25.12.2026 10:00:10;;;78.3;-0.5;\r\n"));
+    EXPECT_EQ(FailureRows(), 1);
+    // The failure reached the message log too.
+    EXPECT_NE(ReadFileBytes(ProgVar.LogInfo_FileName).find(LogWriteFailedText), std::string::npos);
+}
+
+TEST(TermoLines, EveryWrittenLineReadsBackAsItsRow)
+{
+    TermoRow rows[4];
+    rows[0].time = At(0, 0, 0);
+    rows[1].time = At(23, 59, 59);
+    rows[1].value[0] = 231, rows[1].value[4] = -550;
+    rows[2].time = At(12, 5, 9);
+    for (auto& v : rows[2].value) v = 1250;
+    rows[3].time = At(7, 7, 7);
+    rows[3].value[2] = 0, rows[3].value[3] = -5, rows[3].value[1] = INT16_MIN;
+    for (const TermoRow& r : rows) {
+        const std::string text = TermoLineText(r);
+        SCOPED_TRACE(text);
+        TermoRow back;
+        ASSERT_TRUE(ParseTermoLine(text, back));
+        EXPECT_TRUE(back == r);
+    }
+}
+
+TEST(TermoLines, LinesOfAnotherFormAreNotTaken)
+{
+    const char* bad[] = {
+        "Время;ав. ТСА;ав. Конденсатор;д. Колонна;д. Куб;д. браги",
+        "",
+        "25.12.2026 10:21:15;23.1;25.4;78.4;",          // four cells
+        "25.12.2026 10:21:15;23.1;25.4;78.4;;91.2;",    // six cells
+        "25.12.2026 10:21:15;23,1;25.4;78.4;;91.2",     // a comma
+        "25.12.2026 10:21:15;23.15;25.4;78.4;;91.2",    // two decimals
+        "25.12.2026 10:21:15;23;25.4;78.4;;91.2",       // no decimal
+        "25.12.2026 10:21:15;.5;25.4;78.4;;91.2",       // no whole degrees
+        "25.12.2026 10:21:15;--0.5;25.4;78.4;;91.2",
+        "25.12.2026 10:21:15;4000.0;;;;",               // beyond 16 bits of tenths
+        "25.12.2026 10:21;23.1;25.4;78.4;;91.2",        // no seconds
+        "25/12/2026 10:21:15;23.1;25.4;78.4;;91.2",
+        "32.12.2026 10:21:15;23.1;25.4;78.4;;91.2",
+        "25.13.2026 10:21:15;23.1;25.4;78.4;;91.2",
+        "25.12.2026 24:00:00;23.1;25.4;78.4;;91.2",
+        "25.12.2026 10:21:15;23.1;25.4;78.4;;91.",      // torn in the last cell
+    };
+    for (const char* line : bad) {
+        TermoRow row;
+        EXPECT_FALSE(ParseTermoLine(line, row)) << line;
+    }
+}
+
+TEST(TermoLines, TheReaderTakesEveryLineOfAFileAndNothingElse)
+{
+    const std::string text = Bom + Header + "\r\n" + "25.12.2026 10:00:01;;;78.3;;\r\n" + "garbage\r\n" +
+                             "25.12.2026 10:00:02;1.0;;78.4;;\n" +  // an LF alone
+                             "25.12.2026 10:00:03;;;78.5;;";        // no line end at the end
+    std::vector<std::string> lines;
+    EXPECT_EQ(ReadTermoText(text, [&](const TermoRow& r) { lines.push_back(TermoLineText(r)); }), 3u);
+    EXPECT_EQ(lines, (std::vector<std::string>{"25.12.2026 10:00:01;;;78.3;;", "25.12.2026 10:00:02;1.0;;78.4;;",
+                                               "25.12.2026 10:00:03;;;78.5;;"}));
+    EXPECT_FALSE(ReadTermoFile("/nonexistent/selvar/record.log", [](const TermoRow&) {}));
+}
+
+}  // namespace
