@@ -300,9 +300,16 @@ TEST(SettingsText, ReadingRules)
         {"Performance = 5\r\n[Logic]\r\n", {{"Logic.Performance", 10}}},
         {"[Log]\r\nPerformance = 5\r\n", {{"Logic.Performance", 10}}},
         {"[Logic]\r\nPerformance_ = 5\r\n", {{"Logic.Performance", 10}}},
-        // A header cut short still starts its group.
-        {"[Logic]\r\n[WinMain\r\nd1_Limit = 5\r\n", {{"WinMain.d1_Limit", 5}}},
-        {"[Logic]\r\n[WinMain\r\nPerformance = 5\r\n", {{"Logic.Performance", 10}}},
+        // Only "[" name "]" starts a group: the keys after a line cut short
+        // stay in the group before it.
+        {"[Logic]\r\n[WinMain\r\nd1_Limit = 5\r\n", {}},
+        {"[Logic]\r\n[WinMain\r\nPerformance = 5\r\n", {{"Logic.Performance", 5}}},
+        {"[Logic]\r\n[oops\r\nTimeStable = 3\r\n", {{"Logic.TimeStable", 3}}},
+        {"[oops\r\nPerformance = 5\r\n", {}},
+        {"[Logic]\r\n[WinMain] x\r\nPerformance = 5\r\n", {{"Logic.Performance", 5}}},
+        {"[Logic]\r\n[\r\nPerformance = 5\r\n", {{"Logic.Performance", 5}}},
+        {"[Logic]\r\n[WinMain = 5\r\nPerformance = 5\r\n", {{"Logic.Performance", 5}}},
+        {"[Logic]\r\n[ WinMain ]\r\nd1_Limit = 5\r\n", {{"WinMain.d1_Limit", 5}}},
         // Line ends and the byte-order mark.
         {"[Logic]\nPerformance = 5\nTimeStable = 6\n", {{"Logic.Performance", 5}, {"Logic.TimeStable", 6}}},
         {"[Logic]\rPerformance = 5\rTimeStable = 6\r", {{"Logic.Performance", 5}, {"Logic.TimeStable", 6}}},
