@@ -332,8 +332,8 @@ bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, con
         w.Int(record.Sensors.Flags);
         // The port is closed before the restart.
         w.Put(",\"PortID\":0,\"Sensor\":[");
-        const size_t count = record.Sensors.Sensor.size();
-        for (size_t i = 0; i < count && i < 65536; ++i) {
+        const size_t sensors = record.Sensors.Sensor.size();
+        for (size_t i = 0; i < sensors && i < 65536; ++i) {
             if (i) w.Put(",");
             WriteSensor(w, record.Sensors.Sensor[i]);
         }

@@ -33,9 +33,11 @@
 #include "WinFunct.h"
 #include "logic.h"
 
-namespace {
-
+// Readable QStrings in failure messages (found beside QString, outside the
+// anonymous namespace).
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
 
 const owsim::Rom Column = owsim::MakeRom(0x28, 0x00A1B2C3D4);  // DS18B20
 const owsim::Rom Still = owsim::MakeRom(0x10, 0x0000080123);   // DS18S20
