@@ -10,5 +10,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
   fonts-wine fonts-dejavu-core fontconfig \
-  digitemp clang libclang-rt-14-dev \
+  digitemp clang clang-tidy libclang-rt-14-dev \
   > /dev/null
