@@ -164,8 +164,11 @@ bool RewriteInPlace(const std::string& target, std::string_view content)
     std::string old;
     bool ok = ReadAllFrom(fd, old);
     if (ok && content.size() > old.size() &&
-        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0)
-        ok = errno == EOPNOTSUPP;  // no reservation on this file system: the restore still holds
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0) {
+        // No room: give up before touching the file. Any other refusal (a
+        // file system without reservations) leaves it to the restore.
+        ok = errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+    }
     if (ok) {
         const bool written = PWriteAll(fd, content) &&
                              ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
