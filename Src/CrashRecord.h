@@ -11,7 +11,7 @@
 
 // Far beyond any real record (a hundred sensors take about 15 KB); the bounds
 // keep a damaged or planted file from exhausting memory at start-up.
-constexpr size_t CrashRecordMaxBytes = 16 * 1024 * 1024;
+constexpr size_t CrashRecordMaxBytes = size_t{16} * 1024 * 1024;
 constexpr int CrashRecordMaxDepth = 16;  // a well-formed record nests 6 deep
 
 // The record as compact JSON text.

@@ -40,12 +40,10 @@ IniDocument ParseIniText(std::string_view text)
 
         line = TrimBlanks(line);
         if (line.empty() || line.front() == ';') continue;
-        if (line.front() == '[') {
-            // A header cut short (no "]") still names its group, so that the
-            // keys after it do not land in the group before.
-            line.remove_prefix(1);
-            const size_t close = line.find(']');
-            group = &ini.groups[IniLowerName(TrimBlanks(line.substr(0, close)))];
+        // Only a whole "[" name "]" starts a group: a line cut short, like
+        // "[oops", is no header, and the keys after it stay where they were.
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            group = &ini.groups[IniLowerName(TrimBlanks(line.substr(1, line.size() - 2)))];
             continue;
         }
         const size_t eq = line.find('=');

@@ -126,6 +126,63 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool PWriteAll(int fd, std::string_view bytes)
+{
+    off_t at = 0;
+    while (!bytes.empty()) {
+        const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+        at += n;
+    }
+    return true;
+}
+
+bool ReadAllFrom(int fd, std::string& out)
+{
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        else if (n == 0) return true;
+        else if (errno != EINTR) return false;
+    }
+}
+
+// For a folder that refuses new files while Setting.ini itself may be
+// written (a shared install): the file is rewritten through its own inode.
+// A failed save leaves the old bytes: the room for a longer text is taken
+// before the first byte changes, and a write that still fails midway puts
+// the old text back and cuts the file to its old length. Only a power cut
+// in the middle of the few writes can leave a mix; the replacing rename is
+// the only cure for that, and this folder does not allow it.
+bool RewriteInPlace(const std::string& target, std::string_view content)
+{
+    const int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string old;
+    bool ok = ReadAllFrom(fd, old);
+    if (ok && content.size() > old.size() &&
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0) {
+        // No room: give up before touching the file. Any other refusal (a
+        // file system without reservations) leaves it to the restore.
+        ok = errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+    }
+    if (ok) {
+        const bool written = PWriteAll(fd, content) &&
+                             ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
+        if (!written) {
+            // The old text fits where it stood, so this needs no new room.
+            if (PWriteAll(fd, old)) {
+                if (ftruncate(fd, static_cast<off_t>(old.size())) == 0) fsync(fd);
+            }
+            ok = false;
+        }
+    }
+    return close(fd) == 0 && ok;
+}
+
 // Best effort: makes the rename itself survive a power cut.
 void SyncFolder(const std::string& folder)
 {
@@ -250,7 +307,7 @@ bool ReplaceFileContent(const std::string& fileName, std::string_view content)
 
     std::string temp = target + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return exists && RewriteInPlace(target, content);
 
     // mkostemp makes the file 0600; give the new one the old file's mode
     // and owner, or for a first save the mode a plain create would give.

@@ -10,7 +10,7 @@
 // folder) into ProgSetting; a missing or unreadable file gives the defaults.
 void LoadSettings();
 // ProgSetting into Setting.ini. The old file is replaced in one step or not
-// at all; on failure the operator gets a warning and the values stay in memory.
+// at all (in place when its folder takes no new files); on failure the operator gets a warning and the values stay in memory.
 void SaveSettings();
 
 constexpr const char* SettingsFileName = "Setting.ini";
@@ -22,6 +22,8 @@ void ReadSettingsText(std::string_view text, ProgSettingRecord& s);
 std::string WriteSettingsText(const ProgSettingRecord& s);
 
 // Writes content to a temporary file beside fileName, flushes it to disk and
-// renames it over fileName. False, with fileName untouched, when the file is
-// read-only, the folder refuses the temporary file or any write fails.
+// renames it over fileName; when the folder refuses the temporary file, an
+// existing fileName is rewritten in place and flushed instead. False, with
+// fileName as it was, when the file is read-only, missing in such a folder,
+// or any write fails.
 bool ReplaceFileContent(const std::string& fileName, std::string_view content);

@@ -130,6 +130,7 @@ void LptWindowHandler(const WinEvent& e)
         case LptCancel:
             CloseLptWindow();
             break;
+        // NOLINTNEXTLINE(bugprone-branch-clone): named for the reader, they do what the default does
         case LptInstallDriver:
         case LptRemoveDriver:
             // Shown and enabled; nothing in the system drives the port.

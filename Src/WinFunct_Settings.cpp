@@ -90,7 +90,7 @@ void ChooseColour()
 QColor ColourToQColor(int32_t colour)
 {
     const auto c = static_cast<uint32_t>(colour);
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
 }
 
 int32_t QColorToColour(const QColor& c)

@@ -51,9 +51,8 @@ std::vector<Entry> Lines(std::string_view text)
         const std::string_view line = Trim(text.substr(i, j - i));
         i = j + 1;
         if (line.empty() || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            group = Lower(Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+        if (line.size() >= 2 && line[0] == '[' && line.back() == ']') {
+            group = Lower(Trim(line.substr(1, line.size() - 2)));
             inGroup = true;
             continue;
         }

@@ -215,9 +215,18 @@ TEST_F(AlarmsLive, TheColumnCrossingItsThresholdLightsLamp13WithinTwoTicks)
 
 TEST_F(AlarmsLive, TheTickKeepsItsRhythmWithEveryAlarmActive)
 {
+    const auto alarmStarts = [] {
+        int n = 0;
+        for (const std::string& r : Rows()) n += r.rfind("Превышен порог: ", 0) == 0 || r.rfind("Ниже порога: ", 0) == 0;
+        return n;
+    };
+    const int startsBefore = alarmStarts();  // the cases before this one may have raised some
     // Every threshold past its reading, the lower wash one above it:
     // all six alarms at once.
     ProgSetting.WinMain = {100, 100, 100, 100, 100, 500};
+    // Run alone, the program has just started: its first tick only starts
+    // the conversions.
+    for (int i = 0; i < 5 && !(LampRedNow(LampColumn) && LampRedNow(LampEmergency)); ++i) ASSERT_TRUE(WaitTick());
     ASSERT_TRUE(WaitTick());
     for (int lamp : AlarmLamps) EXPECT_TRUE(LampRedNow(lamp)) << "lamp " << lamp;
     EXPECT_TRUE(WindowByNumber(WinMainNo)->windowTitle().startsWith(QString::fromUtf8(AlarmTitlePrefix)));
@@ -239,9 +248,7 @@ TEST_F(AlarmsLive, TheTickKeepsItsRhythmWithEveryAlarmActive)
                 static_cast<long long>(worstGap), worstWork);
     for (int lamp : AlarmLamps) EXPECT_TRUE(LampRedNow(lamp)) << "lamp " << lamp;
     // Each alarm said so once.
-    int starts = 0;
-    for (const std::string& r : Rows()) starts += r.rfind("Превышен порог: ", 0) == 0 || r.rfind("Ниже порога: ", 0) == 0;
-    EXPECT_EQ(starts, 1 + 6) << Joined(Rows());
+    EXPECT_EQ(alarmStarts() - startsBefore, 6) << Joined(Rows());
 }
 
 // --- The real program file ----------------------------------------------

@@ -109,10 +109,11 @@ public:
         undo_.push_back([at] { umount2(at.c_str(), MNT_DETACH); });
         return "";
     }
-    // The folder as it is, read-only from now on. Root writes through any
-    // mode, so the folder is bind-mounted read-only where mounts are
-    // possible; else for an ordinary user its mode does it, and for root
-    // without mounts the immutable attribute.
+    // The folder as it is, read-only from now on, Setting.ini in it too.
+    // Root writes through any mode, so the folder is bind-mounted read-only
+    // where mounts are possible; else it refuses new files and the file is
+    // made unwritable, by its mode for an ordinary user and by the immutable
+    // attribute for root.
     std::string ReadOnly(const std::string& at)
     {
         if (MountsUnavailable.empty()) {
@@ -123,14 +124,31 @@ public:
                 return "read-only remount refused: " + std::string(std::strerror(errno));
             return "";
         }
+        const std::string file = at + "Setting.ini";
+        if (fs::exists(file)) {
+            if (auto why = Unwritable(file, 0444); !why.empty()) return why;
+        }
+        return Unwritable(at, 0555);
+    }
+    // A folder that takes no new files and deletes none, while the files in
+    // it stay writable (a shared install). No mount needed.
+    std::string RefusesNewFiles(const std::string& at) { return Unwritable(at, 0555); }
+
+private:
+    // A file or folder nobody can change: mode for an ordinary user, the
+    // immutable attribute for root (whom modes do not stop).
+    std::string Unwritable(const std::string& at, mode_t mode)
+    {
         if (geteuid() != 0) {
-            if (chmod(at.c_str(), 0555) != 0) return "chmod refused: " + std::string(std::strerror(errno));
-            undo_.push_back([at] { chmod(at.c_str(), 0755); });
+            struct stat st {};
+            if (stat(at.c_str(), &st) != 0 || chmod(at.c_str(), mode) != 0)
+                return "chmod refused: " + std::string(std::strerror(errno));
+            undo_.push_back([at, old = st.st_mode & 07777] { chmod(at.c_str(), old); });
             return "";
         }
         std::string output;
         if (RunTool({"/usr/bin/chattr", "+i", at}, 5000, &output) != 0)
-            return MountsUnavailable + "; chattr +i failed: " + output;
+            return "chattr +i failed: " + output;
         undo_.push_back([at] {
             std::string ignored;
             RunTool({"/usr/bin/chattr", "-i", at}, 5000, &ignored);
@@ -138,7 +156,6 @@ public:
         return "";
     }
 
-private:
     std::vector<std::function<void()>> undo_;
 };
 
@@ -191,6 +208,20 @@ std::string SavedAfterOneStepUp(const std::string& ini)
     ReadSettingsText(ini, rec);
     rec.WinMain.d1_Limit = static_cast<int16_t>(rec.WinMain.d1_Limit + 1);
     return WriteSettingsText(rec);
+}
+
+// The station with so many sensors that its saved form takes one page of
+// the file system more than the file itself: a save that needs new room.
+std::string StationIniOnePageShort()
+{
+    constexpr size_t Page = 4096;
+    for (int n = 1;; ++n) {
+        std::string ini = Bom + "\r\n[Sensor]\r\nNumPort = 3\r\nSensorsCount = " + std::to_string(n) + "\r\n";
+        for (int i = 1; i <= n; ++i)
+            ini += "ID_" + std::to_string(i) + " = " + std::to_string(-5692549928996306928 + i) + "\r\n";
+        ini += "[WinMain]\r\nd1_Limit = 785\r\n";
+        if ((ini.size() + Page - 1) / Page < (SavedAfterOneStepUp(ini).size() + Page - 1) / Page) return ini;
+    }
 }
 
 std::string DefaultsText()
@@ -427,6 +458,16 @@ std::vector<Row> Matrix()
                      EXPECT_FALSE(fs::exists(f + "Log"));
                  }});
 
+    // The save cannot make its temporary file beside Setting.ini and
+    // rewrites the file in place; only the Log folder is missing.
+    m.push_back({"a program folder that takes no new files", StationIni,
+                 [](const std::string& f, Mounts& mounts) { return mounts.RefusesNewFiles(f); }, 0,
+                 {PortFailed, WriteFailed},
+                 [](const Report&, const std::string& f) {
+                     EXPECT_EQ(ReadFileBytes(f + "Setting.ini"), SavedAfterOneStepUp(StationIni));
+                     EXPECT_FALSE(fs::exists(f + "Log"));
+                 }});
+
     m.push_back({"the Log name taken by a file", StationIni,
                  [](const std::string& f, Mounts&) {
                      WriteFileBytes(f + "Log", "not a folder\n");
@@ -488,6 +529,24 @@ std::vector<Row> Matrix()
                      for (const auto& e : fs::directory_iterator(f))
                          EXPECT_EQ(e.path().filename().string().rfind("Setting.ini.", 0), std::string::npos)
                              << "a half-written temporary file was left: " << e.path();
+                 },
+                 false});
+
+    // The same on a full disk: the longer text finds no room, and the file
+    // that could not be rewritten is the old one, not a cut one.
+    m.push_back({"a full program folder that takes no new files", std::nullopt,
+                 [](const std::string& f, Mounts& mounts) {
+                     if (auto why = mounts.Tmpfs(f, 64); !why.empty()) return why;
+                     WriteFileBytes(f + "Setting.ini", StationIniOnePageShort());
+                     fs::create_symlink("/dev/selvar-unplugged-adapter", f + "COM3");
+                     if (auto why = FillUp(f + "filler"); !why.empty()) return why;
+                     return mounts.RefusesNewFiles(f);
+                 },
+                 0, {PortFailed, WriteFailed, SaveFailed, WriteFailed},
+                 [](const Report& r, const std::string& f) {
+                     EXPECT_EQ(ReadFileBytes(f + "Setting.ini"), StationIniOnePageShort())
+                         << "the old file stays whole";
+                     EXPECT_EQ(r.d1Limit, 786);
                  },
                  false});
 

@@ -180,11 +180,14 @@ TEST(HistoryProgram, TheRecordHoldsWhatTheEmulatorWasSetTo)
         }
         EXPECT_TRUE(changed);
     }
-    // One line a second.
+    // One line a tick: a second apart, give or take a tick that came late
+    // (on a loaded machine the next one may then fall in the same second).
     for (size_t i = 1; i < rows.size(); ++i) {
         const int64_t step = GraphSecondOf(rows[i].time) - GraphSecondOf(rows[i - 1].time);
-        EXPECT_TRUE(step >= 1 && step <= 2) << TermoLineText(rows[i - 1]) << " / " << TermoLineText(rows[i]);
+        EXPECT_TRUE(step >= 0 && step <= 2) << TermoLineText(rows[i - 1]) << " / " << TermoLineText(rows[i]);
     }
+    const int64_t span = GraphSecondOf(rows.back().time) - GraphSecondOf(rows.front().time);
+    EXPECT_LE(std::abs(int64_t(rows.size()) - 1 - span), 2) << "about one line a second";
 }
 
 TEST(HistoryProgram, TheRestartedCopyAppendsToTheSameRecord)

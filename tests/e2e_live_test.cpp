@@ -33,9 +33,11 @@
 #include "WinFunct.h"
 #include "logic.h"
 
-namespace {
-
+// Readable QStrings in failure messages (found beside QString, outside the
+// anonymous namespace).
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
 
 const owsim::Rom Column = owsim::MakeRom(0x28, 0x00A1B2C3D4);  // DS18B20
 const owsim::Rom Still = owsim::MakeRom(0x10, 0x0000080123);   // DS18S20
@@ -63,6 +65,10 @@ protected:
     static inline SimPty* sim = nullptr;
     static inline std::string folder;
     static inline bool started = false;
+    // What the start-up left, before any case changed it.
+    static inline bool portOpenAtStart = false;
+    static inline int rowsAtStart = -1;
+    static inline int baudAtStart = 0;
 
     static void SetUpTestSuite()
     {
@@ -79,6 +85,9 @@ protected:
         SetPortFolderSource(ProgramFolder);
         MakeSharedResources();
         InitProgram();
+        portOpenAtStart = ProgVar.Sensors.PortID != 0;
+        rowsAtStart = Control<QTreeWidget>(WinMainNo, MainMessageList)->topLevelItemCount();
+        baudAtStart = sim->Server().HostBaud();
         started = true;
     }
     static void TearDownTestSuite()
@@ -90,7 +99,21 @@ protected:
         delete sim;
         sim = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(started); }
+    // Every case starts from the same bus and fields, whatever ran before
+    // it: no faults, the port opened anew, the column at 79.1 and the still
+    // at 20.0, shown, and the timer stopped.
+    void SetUp() override
+    {
+        ASSERT_TRUE(started);
+        Cmd("fault clear");
+        Cmd("temp " + owsim::RomText(Column) + " 791");
+        Cmd("temp " + owsim::RomText(Still) + " 200");
+        ProgVar.Sensors.PortID = OpenSensorPort(1);
+        ASSERT_NE(ProgVar.Sensors.PortID, 0);
+        Ticks(2);
+        ASSERT_EQ(Field(ColumnField), QStringLiteral("79.1 °C"));
+        ASSERT_EQ(Field(StillField), QStringLiteral("20.0 °C"));
+    }
 
     static QTimer* Timer0() { return WindowByNumber(WinMainNo)->findChild<QTimer*>(QStringLiteral("timer0")); }
     // Further ticks by hand, with the timer stopped: as many as a case needs.
@@ -107,33 +130,38 @@ protected:
     }
 };
 
-// gtest keeps the order of a file's tests; these build on each other.
 TEST_F(LiveInProcess, StartUpOpensTheConfiguredPortWithoutComplaint)
 {
-    EXPECT_NE(ProgVar.Sensors.PortID, 0);
+    EXPECT_TRUE(portOpenAtStart);
     ASSERT_EQ(ProgVar.Sensors.Sensor.size(), 3u);
-    EXPECT_EQ(Control<QTreeWidget>(WinMainNo, MainMessageList)->topLevelItemCount(), 0);
-    EXPECT_EQ(sim->Server().HostBaud(), 115200);
+    EXPECT_EQ(rowsAtStart, 0);
+    EXPECT_EQ(baudAtStart, 115200);
 }
 
 TEST_F(LiveInProcess, TheTimerBringsTheValuesIntoTheFields)
 {
+    Cmd("temp " + owsim::RomText(Column) + " 784");
+    Cmd("temp " + owsim::RomText(Still) + " 925");
+    const QString washBefore = Field(WashField);
     QSignalSpy ticks(Timer0(), &QTimer::timeout);
-    // The first tick only starts conversions; the second reads them.
+    Timer0()->start();
+    // The first tick reads the conversions of the old values and starts new
+    // ones; the second reads those.
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(ticks.wait(5000)) << "tick " << i;
+    Timer0()->stop();
     EXPECT_EQ(Field(ColumnField), QStringLiteral("78.4 °C"));
     EXPECT_EQ(Field(StillField), QStringLiteral("92.5 °C"));
     EXPECT_EQ(Field(VentField), QStringLiteral("Не выбран"));
     EXPECT_EQ(Field(CondenserField), QStringLiteral("Не выбран"));
-    EXPECT_EQ(Field(WashField), QString()) << "a 0x22 device is never read: its field keeps its text";
+    EXPECT_EQ(Field(WashField), washBefore) << "a 0x22 device is never read: its field keeps its text";
 }
 
 TEST_F(LiveInProcess, TheFieldsFollowTheTemperatures)
 {
-    Cmd("temp " + owsim::RomText(Column) + " 791");
+    Cmd("temp " + owsim::RomText(Column) + " 802");
     Cmd("temp " + owsim::RomText(Still) + " -55");
     Ticks(2);  // taken by the next conversion, read a tick later
-    EXPECT_EQ(Field(ColumnField), QStringLiteral("79.1 °C"));
+    EXPECT_EQ(Field(ColumnField), QStringLiteral("80.2 °C"));
     EXPECT_EQ(Field(StillField), QStringLiteral("-5.5 °C"));
     Cmd("temp " + owsim::RomText(Still) + " 0");
     Ticks(2);
@@ -150,7 +178,7 @@ TEST_F(LiveInProcess, ReadsThatKeepFailingEndInAnError)
     }
     Ticks(1);
     EXPECT_EQ(Field(ColumnField), QStringLiteral("Ошибка"));
-    EXPECT_EQ(Field(StillField), QStringLiteral("0.0 °C"));
+    EXPECT_EQ(Field(StillField), QStringLiteral("20.0 °C"));
     Cmd("fault scratchcrc " + owsim::RomText(Column) + " off");
     Ticks(1);
     EXPECT_EQ(Field(ColumnField), QStringLiteral("79.1 °C"));
@@ -158,9 +186,6 @@ TEST_F(LiveInProcess, ReadsThatKeepFailingEndInAnError)
 
 TEST_F(LiveInProcess, PowerOnValueIsNotShownAsAReading)
 {
-    Cmd("temp " + owsim::RomText(Still) + " 200");
-    Ticks(2);
-    ASSERT_EQ(Field(StillField), QStringLiteral("20.0 °C"));
     // From now on every conversion of the still sensor keeps 85.0, as when
     // it loses its supply during each conversion.
     Cmd("fault poweron " + owsim::RomText(Still) + " on");

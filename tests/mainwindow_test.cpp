@@ -382,29 +382,27 @@ TEST_F(MainWindow, EveryTextFitsItsControlInWineTahoma)
     }
 }
 
-// Runs f once the popup menu is up and returns which popup it was.
+// Opens a popup menu with open(), which returns when the menu has closed;
+// once the menu is up, chooses its first command or closes it. Returns
+// which popup it was, or nullptr when none came up within 3 s.
 QMenu* whilePopupShown(std::function<void()> open, bool choose)
 {
     QMenu* seen = nullptr;
-    QTimer::singleShot(50, [&] {
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000)) return;
         seen = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!seen) return;
         if (choose) {
-            QTest::keyClick(seen, Qt::Key_Down);
+            // The first command, wherever the cursor left the highlight.
+            seen->setActiveAction(seen->actions().value(0));
             QTest::keyClick(seen, Qt::Key_Return);
         } else {
             seen->close();
         }
     });
-    // Fallback so that a missing popup cannot hang the test.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (auto* m = QApplication::activePopupWidget()) m->close();
-    });
-    guard.start(3000);
     open();
-    QTest::qWait(100);
+    // A popup that came up after open() returned would be left open.
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 3000));
     return seen;
 }
 
@@ -468,10 +466,11 @@ TEST_F(MainWindow, PopupMenusHoldTheirCommands)
 
 TEST_F(MainWindow, CloseBoxEndsTheEventLoopAndKeepsTheWindow)
 {
-    QEventLoop loop;
+    // The application's own loop, as the program runs it: the close request
+    // ends it with 0.
     QTimer::singleShot(0, [] { mainWindow()->close(); });
-    QTimer::singleShot(3000, &loop, [&] { loop.exit(99); });
-    EXPECT_EQ(loop.exec(), 0);
+    QTimer::singleShot(3000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(mainWindow()->isVisible()) << "the loop's owner ends the program, not the close box";
     ASSERT_FALSE(recorded().empty());
     EXPECT_EQ(recorded().back().kind, EventKind::Close);
@@ -496,7 +495,7 @@ TEST_F(MainWindow, MessageListHasOneHeaderlessColumnAndTipsForCutRows)
     }
     auto tipAt = [&](int row) {
         QToolTip::hideText();  // hides after a short delay
-        for (int i = 0; i < 150 && QToolTip::isVisible(); ++i) QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
         const QRect r = list->visualItemRect(list->topLevelItem(row));
         QHelpEvent help(QEvent::ToolTip, r.center(), list->viewport()->mapToGlobal(r.center()));
         QApplication::sendEvent(list->viewport(), &help);

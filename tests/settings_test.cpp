@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 #include "Controls.h"
 #include "Log.h"
@@ -299,9 +300,16 @@ TEST(SettingsText, ReadingRules)
         {"Performance = 5\r\n[Logic]\r\n", {{"Logic.Performance", 10}}},
         {"[Log]\r\nPerformance = 5\r\n", {{"Logic.Performance", 10}}},
         {"[Logic]\r\nPerformance_ = 5\r\n", {{"Logic.Performance", 10}}},
-        // A header cut short still starts its group.
-        {"[Logic]\r\n[WinMain\r\nd1_Limit = 5\r\n", {{"WinMain.d1_Limit", 5}}},
-        {"[Logic]\r\n[WinMain\r\nPerformance = 5\r\n", {{"Logic.Performance", 10}}},
+        // Only "[" name "]" starts a group: the keys after a line cut short
+        // stay in the group before it.
+        {"[Logic]\r\n[WinMain\r\nd1_Limit = 5\r\n", {}},
+        {"[Logic]\r\n[WinMain\r\nPerformance = 5\r\n", {{"Logic.Performance", 5}}},
+        {"[Logic]\r\n[oops\r\nTimeStable = 3\r\n", {{"Logic.TimeStable", 3}}},
+        {"[oops\r\nPerformance = 5\r\n", {}},
+        {"[Logic]\r\n[WinMain] x\r\nPerformance = 5\r\n", {{"Logic.Performance", 5}}},
+        {"[Logic]\r\n[\r\nPerformance = 5\r\n", {{"Logic.Performance", 5}}},
+        {"[Logic]\r\n[WinMain = 5\r\nPerformance = 5\r\n", {{"Logic.Performance", 5}}},
+        {"[Logic]\r\n[ WinMain ]\r\nd1_Limit = 5\r\n", {{"WinMain.d1_Limit", 5}}},
         // Line ends and the byte-order mark.
         {"[Logic]\nPerformance = 5\nTimeStable = 6\n", {{"Logic.Performance", 5}, {"Logic.TimeStable", 6}}},
         {"[Logic]\rPerformance = 5\rTimeStable = 6\r", {{"Logic.Performance", 5}, {"Logic.TimeStable", 6}}},
@@ -491,25 +499,72 @@ TEST_F(SettingsFile, ReadOnlyFileStaysAsItWasAndEverySaveWarns)
     EXPECT_TRUE(NoTempFilesLeft());
 }
 
-TEST_F(SettingsFile, FolderThatRefusesNewFilesKeepsTheOldFile)
+// A shared install: the folder takes no new files, so the save cannot make
+// its temporary file and rewrites the file in place instead.
+TEST_F(SettingsFile, FolderThatRefusesNewFilesHasTheFileRewrittenInPlace)
 {
-    const std::string old = "[Logic]\r\nPerformance = 77\r\n";
-    WriteFileBytes("Setting.ini", old);
-    chmod("Setting.ini", 0666);  // the file itself is writable
-    chmod(folder.path().c_str(), 0555);
-    // Root passes every permission check: save as nobody for the moment.
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(seteuid(65534), 0);
+    const std::string shortOld = "[Logic]\r\nPerformance = 77\r\n";
+    const std::string longOld = shortOld + std::string(8192, ';') + "\r\n";
+    const struct {
+        const char* name;
+        std::optional<std::string> old;  // nullopt: no file
+        size_t sensors;                   // entries of the table to save
+        rlim_t sizeLimit;                 // RLIM_INFINITY, or where a write fails like a full disk
+        bool saved;                       // else the old file, and the warning
+    } cases[] = {
+        {"a longer text over a short file", shortOld, 50, RLIM_INFINITY, true},
+        {"a shorter text over a long file", longOld, 0, RLIM_INFINITY, true},
+        {"a write that fails midway", shortOld, 50, 256, false},
+        {"a write that fails midway over a long file", longOld, 400, 9000, false},
+        {"no file yet", std::nullopt, 0, RLIM_INFINITY, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("Setting.ini");
+        list.clear();
+        ProgSetting.Sensor.Table.assign(c.sensors, SensorSetting{-1234567890123456789LL, 1});
+        const std::string text = WriteSettingsText(ProgSetting);
+        struct stat before {};
+        if (c.old) {
+            WriteFileBytes("Setting.ini", *c.old);
+            chmod("Setting.ini", 0666);  // the file itself is writable by anyone
+            ASSERT_EQ(stat("Setting.ini", &before), 0);
+        }
+        ASSERT_TRUE(c.sizeLimit == RLIM_INFINITY || c.sizeLimit < text.size());
+
+        chmod(folder.path().c_str(), 0555);
+        rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = c.sizeLimit;
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        // Root passes every permission check: save as nobody for the moment.
+        const bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(seteuid(65534), 0);
+        }
+        SaveSettings();
+        if (root) {
+            ASSERT_EQ(seteuid(0), 0);
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        chmod(folder.path().c_str(), 0755);
+
+        EXPECT_TRUE(NoTempFilesLeft());
+        if (!c.old) {
+            EXPECT_EQ(Rows(), SaveWarning);
+            EXPECT_FALSE(std::filesystem::exists("Setting.ini"));
+            continue;
+        }
+        EXPECT_EQ(Rows(), c.saved ? std::vector<std::string>{} : SaveWarning);
+        EXPECT_EQ(ReadFileBytes("Setting.ini"), c.saved ? text : *c.old);
+        struct stat after {};
+        ASSERT_EQ(stat("Setting.ini", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a new one";
+        EXPECT_EQ(after.st_mode & 07777, 0666u);
     }
-    SaveSettings();
-    if (root) {
-        ASSERT_EQ(seteuid(0), 0);
-    }
-    chmod(folder.path().c_str(), 0755);
-    EXPECT_EQ(Rows(), SaveWarning);
-    EXPECT_EQ(ReadFileBytes("Setting.ini"), old);
-    EXPECT_TRUE(NoTempFilesLeft());
 }
 
 TEST_F(SettingsFile, WriteFailingHalfwayKeepsTheOldFile)

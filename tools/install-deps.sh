@@ -12,6 +12,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libqcustomplot-dev \
   fonts-wine fonts-dejavu-core fontconfig \
-  digitemp clang libclang-rt-14-dev \
+  digitemp clang clang-tidy libclang-rt-14-dev \
   dpkg-dev file lintian desktop-file-utils appstream xvfb xdotool \
   > /dev/null

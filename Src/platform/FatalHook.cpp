@@ -25,9 +25,9 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t AltStackSize = 1024 * 1024;  // the handler logs, formats JSON and walks debug info
-constexpr uintptr_t StackGuardGap = 1024 * 1024 + 64 * 1024;  // kernel stack_guard_gap is 256 pages
-constexpr uintptr_t StackProbeReach = 64 * 1024;  // a frame's first touch lies this far under sp at most
+constexpr size_t AltStackSize = size_t{1024} * 1024;  // the handler logs, formats JSON and walks debug info
+constexpr uintptr_t StackGuardGap = uintptr_t{1024} * 1024 + uintptr_t{64} * 1024;  // kernel stack_guard_gap is 256 pages
+constexpr uintptr_t StackProbeReach = uintptr_t{64} * 1024;  // a frame's first touch lies this far under sp at most
 constexpr int MaxWalkFrames = 256;
 
 FatalHandler g_handler = nullptr;

@@ -1,10 +1,17 @@
 #include "MainWindowFixture.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QStyleOptionSpinBox>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QTreeWidget>
 
+#include "Log.h"
 #include "Main.h"
+#include "MainForm.h"
+#include "Settings.h"
 #include "WinFunct.h"
 #include "WinFunct_Main.h"
 #include "logic.h"
@@ -41,12 +48,40 @@ void MainWindowFixture::SetUpTestSuite()
 
 void MainWindowFixture::SetUp()
 {
+    // What an earlier test left open: a popup, the set-up windows (closed
+    // through their own handlers, discarding), their deferred deletes.
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    for (int window : {WinSettingsNo, WinLptNo, WinSensorsNo})
+        if (WindowByNumber(window)) PostEvent(WinEvent{EventKind::Close, window, 0});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int window : {WinSettingsNo, WinLptNo, WinSensorsNo})
+        ASSERT_EQ(WindowByNumber(window), nullptr) << "window " << window << " stays open";
+    QToolTip::hideText();
+    // QCoreApplication::exit outside the application's loop (a close request
+    // in a test) makes every later event loop, a popup's too, end at once;
+    // one turn of the application's loop clears that.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+
+    // The settings as a fresh start without Setting.ini gives them, no
+    // pending save, no live sensors, no log paths, an empty message list.
+    ProgSetting = ProgSettingRecord{};
+    ReadSettingsText("", ProgSetting);
+    ProgSetting.SaveCounter = 100;
+    ProgVar = ProgVarRecord{};
+    SetLogClock(nullptr);
+    Control<QTreeWidget>(WinMainNo, MainMessageList)->clear();
+    FillLimits();
+
+    if (!mainWindow()->isActiveWindow()) {
+        mainWindow()->activateWindow();
+        QApplication::setActiveWindow(mainWindow());
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow()));
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+
     events.clear();
     saveCount = 0;
-    ProgVar.Sensors = {};
-    ProgSetting.SaveCounter = 100;
-    ProgSetting.WinMain = {900, 900, 900, 900, 900, 900};
-    FillLimits();
 }
 
 std::vector<WinEvent>& MainWindowFixture::recorded() { return events; }

@@ -1,7 +1,8 @@
 // The main window built as start-up builds it, shared by the GUI tests of
-// window 0. The window is built once per test program; every test starts
-// from thresholds 900, no pending save, no live sensors and no recorded
-// events.
+// window 0. The window is built once per test program; every test starts,
+// whatever ran before it, from the default settings (thresholds 900), no
+// pending save, no live sensors, an empty message list, no set-up window or
+// popup open, window 0 active and no recorded events.
 #pragma once
 
 #include <gtest/gtest.h>

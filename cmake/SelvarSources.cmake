@@ -1,0 +1,19 @@
+# The program's units (everything in Src/ but the entry) and its resources,
+# for the main project and the fuzz project alike.
+function(selvar_core_sources root sources resources)
+  file(GLOB _sources CONFIGURE_DEPENDS
+    ${root}/Src/*.cpp ${root}/Src/*.h
+    ${root}/Src/platform/*.cpp ${root}/Src/platform/*.h)
+  list(FILTER _sources EXCLUDE REGEX ".*/Src/selvar_main\\.cpp$")
+  file(GLOB _resources CONFIGURE_DEPENDS ${root}/Src/resources/*.qrc)
+  set(${sources} ${_sources} PARENT_SCOPE)
+  set(${resources} ${_resources} PARENT_SCOPE)
+endfunction()
+
+# Warnings of the program's own code, as errors. Clang's -Wconversion also
+# takes in -Wsign-conversion, which GCC's does not for C++: both compilers
+# check the same set.
+set(SELVAR_STRICT_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Werror)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND SELVAR_STRICT_WARNINGS -Wno-sign-conversion)
+endif()
