@@ -104,3 +104,11 @@ void IniWriteValue(std::string& out, std::string_view key, int64_t value)
 {
     out.append(key).append(" = ").append(std::to_string(value)).append(LineEnd);
 }
+
+void IniWriteString(std::string& out, std::string_view key, std::string_view value)
+{
+    out.append(key).append(" = ");
+    for (char c : value)
+        if (c != '\r' && c != '\n') out += c;
+    out.append(LineEnd);
+}

@@ -38,5 +38,8 @@ int64_t IniReadInteger(const IniDocument& ini, std::string_view group, std::stri
 void IniBeginText(std::string& out);
 void IniWriteGroup(std::string& out, std::string_view group);
 void IniWriteValue(std::string& out, std::string_view key, int64_t value);
+// A string value as it stands; line ends in it would start new lines, so
+// they are dropped.
+void IniWriteString(std::string& out, std::string_view key, std::string_view value);
 
 std::string IniLowerName(std::string_view name);

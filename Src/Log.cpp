@@ -59,8 +59,13 @@ bool IsDirectory(const std::string& path)
 
 // Rows are appended only: the list keeps its scroll position and selection,
 // so the operator reading an older row is not pulled away from it.
+std::deque<RecentRow> recentRows;
+
 void AppendRow(const std::string& text, int image)
 {
+    // Kept also without a window: the remote views show them.
+    recentRows.push_back(RecentRow{text, static_cast<uint8_t>(image - IconInfo)});
+    if (recentRows.size() > RecentRowCount) recentRows.pop_front();
     auto* list = Control<QTreeWidget>(MessageListWindow, MessageListControl);
     if (!list) return;  // no main window yet, or none at all
     auto* item = new QTreeWidgetItem;
@@ -216,6 +221,10 @@ void AddMessage(const std::string& text, uint8_t level)
             AppendRow(LogRowText(now, LogWriteFailedText), IconWarning);
     }
 }
+
+const std::deque<RecentRow>& RecentRows() { return recentRows; }
+
+void ClearRecentRows() { recentRows.clear(); }
 
 bool WriteLogLine(const std::string& fileName, const std::string& text)
 {

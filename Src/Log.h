@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,16 @@ void AdoptLogFile();
 // fileName changed to it. False when none could be made.
 bool CreateLogFile(std::string& fileName);
 constexpr int LogNameSuffixMax = 99;
+// The last rows of the message list as they read there ("[hh:ii:ss]  text"),
+// oldest first, with their level, for the remote views.
+struct RecentRow {
+    std::string text;
+    uint8_t level = MsgInfo;
+};
+constexpr size_t RecentRowCount = 20;
+const std::deque<RecentRow>& RecentRows();
+void ClearRecentRows();
+
 // Appends Text + CR LF to the file, with a byte-order mark first when the
 // file is empty. False when the folders or the file cannot be opened, or
 // when the line did not fit (a full disk): then the file keeps its whole

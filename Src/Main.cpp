@@ -20,8 +20,10 @@
 #include "ProgramStart.h"
 #include "SerialPort.h"
 #include "Resources.h"
+#include "RemoteSettings.h"
 #include "Sensor.h"
 #include "Settings.h"
+#include "WebPanel.h"
 #include "WinFunct.h"
 #include "WinFunct_Main.h"
 #include "logic.h"
@@ -199,6 +201,10 @@ void InitProgram()
             AddMessage("Не удалось открыть порт COM" + std::to_string(ProgSetting.Sensor.NumPort), MsgError);
     }
 
+    // Watching from elsewhere: off unless Remote.ini switches it on.
+    LoadRemoteSettings();
+    ApplyWebPanel();
+
     ProgSetting.SaveCounter = 100;  // no save pending
     FillLimits();
     DrawPlaceholder();
@@ -212,6 +218,7 @@ void InitProgram()
 void ExitProgram()
 {
     if (ProgSetting.SaveCounter <= 10) SaveThresholds();
+    StopWebPanel();
 }
 
 int ProgramEntry(int argc, char** argv)

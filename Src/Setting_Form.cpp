@@ -23,7 +23,7 @@ constexpr int Tab = SetTabs;  // parent of every control on a page
 // Positions of page controls are relative to their tab page.
 const ControlDef SettingsControls[] = {
     // number, kind, text, x, y, w, h, parent, page, tooltip, flags, image
-    {63, K::Tabs, "Установка|Лог|График", 4, 4, 432, 240},
+    {63, K::Tabs, "Установка|Лог|График|Сеть", 4, 4, 432, 240},
     // tab 0 "Установка"
     {64, K::Text, "Производительность установки:", 8, 14, 212, 16, Tab, 0},
     {65, K::DigitsEdit, "", 224, 10, 64, 20, Tab, 0},
@@ -67,6 +67,15 @@ const ControlDef SettingsControls[] = {
     {100, K::Button, "ОК", 188, 252, 72, 24},
     {101, K::Button, "Отмена", 272, 252, 72, 24},
     {102, K::Button, "Применить", 356, 252, 72, 24},
+    // tab 3 "Сеть"
+    {135, K::CheckBox, "Веб-панель", 8, 10, 120, 16, Tab, 3, "Страница с температурами и тревогами для телефона"},
+    {136, K::Combo, "", 8, 32, 160, 22, Tab, 3, "Кто может открыть страницу"},
+    {137, K::Text, "Порт:", 8, 64, 36, 16, Tab, 3},
+    {138, K::DigitsEdit, "", 48, 60, 56, 20, Tab, 3},
+    {139, K::Field, "", 8, 86, 196, 20, Tab, 3, "Адрес страницы с ключом"},
+    {140, K::Button, "Копировать", 8, 110, 94, 22, Tab, 3},
+    {141, K::Button, "Новый ключ", 110, 110, 94, 22, Tab, 3, "Старый адрес страницы перестанет работать"},
+    {142, K::Canvas, "", 8, 136, 76, 76, Tab, 3, "Адрес страницы для камеры телефона"},
 };
 const size_t SettingsControlCount = std::size(SettingsControls);
 
@@ -104,6 +113,8 @@ FormWindow* CreateSettingsForm(QWidget* owner)
     }
     if (auto* list = Control<QComboBox>(WinSettingsNo, SetColourList))
         for (const char* name : ColourItemNames) list->addItem(QString::fromUtf8(name), 0);
+    if (auto* access = Control<QComboBox>(WinSettingsNo, SetWebAccess))
+        for (const char* name : WebAccessItems) access->addItem(QString::fromUtf8(name));
 
     if (owner) {
         // Client area on client area: setGeometry, unlike move, leaves the frame out.

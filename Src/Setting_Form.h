@@ -33,13 +33,20 @@ enum : int {
     SetSwatch = 94,
     SetStoreHour = 96,
     SetStoreMin = 98,
+    SetWebEnabled = 135,
+    SetWebAccess = 136,
+    SetWebPort = 138,
+    SetWebAddress = 139,
+    SetWebCopy = 140,
+    SetWebNewKey = 141,
+    SetWebQr = 142,
     SetOk = 100,
     SetCancel = 101,
     SetApply = 102,
 };
 
 // Tabs of panel 63
-enum : int { SetTabSetup = 0, SetTabLog = 1, SetTabGraph = 2 };
+enum : int { SetTabSetup = 0, SetTabLog = 1, SetTabGraph = 2, SetTabNetwork = 3 };
 
 extern const ControlDef SettingsControls[];
 extern const size_t SettingsControlCount;
@@ -63,6 +70,16 @@ void FillSettingsWindow();
 void ReadSettingsWindow();
 void FillSwatch(int window, int control, int32_t colour);
 void SettingsWindowHandler(const WinEvent& e);
+
+// The tab "Сеть" (NetworkTab.cpp): filled from RemoteSettings when the
+// window opens; "ОК" and "Применить" write Remote.ini and start, restart or
+// stop the web panel at once.
+void FillNetworkTab();
+void ApplyNetworkTab();
+// A click or choice on the tab; false when the control is not the tab's.
+bool NetworkTabEvent(const WinEvent& e);
+// The items of the access choice 136.
+inline constexpr const char* WebAccessItems[] = {"Только этот компьютер", "Домашняя сеть"};
 
 // Colours are red + 256 * green + 65536 * blue.
 QColor ColourToQColor(int32_t colour);

@@ -138,6 +138,7 @@ void FillSettingsWindow()
 
     SetSpin(SetStoreHour, ProgSetting.Graph.StoreHour);
     SetSpin(SetStoreMin, ProgSetting.Graph.StoreMin);
+    FillNetworkTab();
 }
 
 void ReadSettingsWindow()
@@ -179,7 +180,7 @@ void OpenSettingsWindow(int tab)
             QObject::connect(list, &QComboBox::currentIndexChanged, list, [](int) { ShowSelectedColour(); });
         FillSettingsWindow();
     }
-    if (tab == SetTabLog || tab == SetTabGraph)
+    if (tab == SetTabLog || tab == SetTabGraph || tab == SetTabNetwork)
         if (auto* tabs = Ctl<QTabWidget>(SetTabs)) tabs->setCurrentIndex(tab);
     w->show();
     w->raise();
@@ -188,6 +189,7 @@ void OpenSettingsWindow(int tab)
 
 void SettingsWindowHandler(const WinEvent& e)
 {
+    if ((e.kind == EventKind::Clicked || e.kind == EventKind::Changed) && NetworkTabEvent(e)) return;
     switch (e.kind) {
     case EventKind::Close:
         CloseSettingsWindow();
@@ -198,6 +200,7 @@ void SettingsWindowHandler(const WinEvent& e)
             ReadSettingsWindow();
             ApplyGraphSettings();
             SaveSettings();
+            ApplyNetworkTab();
             CloseSettingsWindow();
             break;
         case SetCancel:
@@ -207,6 +210,7 @@ void SettingsWindowHandler(const WinEvent& e)
             ReadSettingsWindow();
             ApplyGraphSettings();
             SaveSettings();
+            ApplyNetworkTab();
             break;
         default:
             break;

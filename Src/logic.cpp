@@ -8,6 +8,7 @@
 #include "Sensor.h"
 #include "Settings.h"
 #include "TermoLog.h"
+#include "WebPanel.h"
 #include "WinFunct.h"
 
 namespace {
@@ -45,6 +46,7 @@ void MainTick()
     GraphTick(tickTime);
     TermoLogTick(tickTime);
     AlarmTick();
+    WebPanelTick();
     if (ProgSetting.SensorsWindowOpen == 1) RefreshSensorTable();
     running = false;
 }

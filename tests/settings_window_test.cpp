@@ -143,11 +143,15 @@ TEST_F(SettingsWindowTest, ControlsMatchTheLayoutTable)
         if (auto* g = qobject_cast<QGroupBox*>(c)) {
             EXPECT_EQ(g->title(), text);
         }
-        EXPECT_EQ(d.number, 63 + int(i));  // every number, in creation order
+        // Every number, in creation order: the first three tabs and the
+        // buttons 63..102, then the tab "Сеть" from 135 on (the numbers
+        // between belong to the other windows).
+        EXPECT_EQ(d.number, i < 40 ? 63 + int(i) : 135 + int(i - 40));
     }
     EXPECT_EQ(ControlByNumber(W, 62), nullptr);
     EXPECT_EQ(ControlByNumber(W, 103), nullptr);
-    EXPECT_EQ(SettingsControlCount, 40u);
+    EXPECT_EQ(ControlByNumber(W, 134), nullptr);
+    EXPECT_EQ(SettingsControlCount, 48u);
 }
 
 TEST_F(SettingsWindowTest, WindowTextsAndShape)
@@ -181,10 +185,11 @@ TEST_F(SettingsWindowTest, WindowTextsAndShape)
     EXPECT_EQ(Ctl<QWidget>(76)->toolTip(), "ШИМ клапана 3 (Т. фракция)");
 
     auto* tabs = Ctl<QTabWidget>(SetTabs);
-    ASSERT_EQ(tabs->count(), 3);
+    ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), "Установка");
     EXPECT_EQ(tabs->tabText(1), "Лог");
     EXPECT_EQ(tabs->tabText(2), "График");
+    EXPECT_EQ(tabs->tabText(3), "Сеть");
     EXPECT_EQ(Ctl<QPushButton>(SetOk)->text(), "\u041E\u041A");  // Cyrillic О and К
 
     auto* list = Ctl<QComboBox>(SetColourList);

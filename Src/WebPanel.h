@@ -1,0 +1,51 @@
+// The read-only web panel: a small HTTP server in the event-loop thread that
+// serves the station's page, its state and its history to a phone on the
+// home network. Every answer comes from what the tick has already formed;
+// nothing a request says can change the station.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "RemoteSettings.h"
+
+// Starts, restarts or stops the server as RemoteSettings.Web says (a missing
+// key is made and saved first). Posts "Веб-панель: http://ADDRESS:PORT/"
+// when it listens, or one message when the port cannot be taken.
+void ApplyWebPanel();
+// Stops the server and drops every client (exit, tests).
+void StopWebPanel();
+bool WebPanelRunning();
+// The port it listens on (the chosen one, or the one the system gave for 0).
+uint16_t WebPanelPort();
+// The page's address with its key, as the settings window shows it; empty
+// while the panel is off.
+std::string WebPanelAddress();
+
+// The page's address with its key for settings that are not applied yet.
+std::string WebPanelAddressFor(const WebSettings& w);
+
+// From MainTick, after the alarms: forms the state once and pushes it to the
+// page's sockets.
+void WebPanelTick();
+// The state as the last tick formed it (the /api/state answer).
+const std::string& WebPanelState();
+// The state of the tick now (time, roles, thresholds, alarms, messages).
+std::string FormWebState();
+
+// The sources of the state and the history (the alarms, the graph).
+bool WebRoleAlarm(uint8_t role);
+bool WebEmergencyAlarm();
+// The kept history after a Unix time: {"t":[...],"s":[[...] x5],"colors":[8],"keep":seconds}.
+std::string WebHistoryJson(int64_t since);
+
+// Limits of the server.
+constexpr int WebMaxClients = 16;
+constexpr int WebMaxHeaderBytes = 8 * 1024;
+constexpr int WebIdleMs = 60 * 1000;
+// Tests shorten the idle time; 0 restores WebIdleMs. Takes effect for
+// connections made after it.
+void SetWebPanelIdleMs(int ms);
+constexpr int64_t WebMaxSocketQueue = 1024 * 1024;
+// Connections open now (HTTP and sockets), for tests.
+int WebPanelConnections();

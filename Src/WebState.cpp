@@ -1,0 +1,134 @@
+// What the web panel serves, formed from what the tick has shown: the state
+// of the roles, thresholds, alarms and messages, and the kept history.
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "Alarm.h"
+#include "Graph.h"
+#include "GraphPlot.h"
+#include "Log.h"
+#include "WebPanel.h"
+#include "WinFunct.h"
+#include "logic.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The field's own text for what it shows.
+std::string FieldText(const RoleShown& r)
+{
+    switch (r.shows) {
+    case FieldShows::Nothing: return "";
+    case FieldShows::NoData: return "Нет данных";
+    case FieldShows::NotChosen: return "Не выбран";
+    case FieldShows::Error: return "Ошибка";
+    case FieldShows::Value: return TemperatureText(r.tenths);
+    }
+    return "";
+}
+
+double Degrees(int16_t tenths) { return tenths / 10.0; }
+
+void PutTenths(std::string& out, int16_t tenths)
+{
+    if (tenths == GraphNoValue) {
+        out += "null";
+        return;
+    }
+    int v = tenths;
+    if (v < 0) {
+        out += '-';
+        v = -v;
+    }
+    out += std::to_string(v / 10);
+    out += '.';
+    out += static_cast<char>('0' + v % 10);
+}
+
+std::string Hex(int32_t colour)
+{
+    static const char digits[] = "0123456789abcdef";
+    const auto c = static_cast<uint32_t>(colour);
+    const unsigned rgb[3] = {c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF};
+    std::string out = "#";
+    for (unsigned v : rgb) {
+        out += digits[v >> 4];
+        out += digits[v & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+bool WebRoleAlarm(uint8_t role) { return RoleAlarmed(CurrentAlarms(), role); }
+
+bool WebEmergencyAlarm() { return EmergencyActive(CurrentAlarms()); }
+
+std::string FormWebState()
+{
+    json roles = json::array();
+    bool emergency = false;
+    for (const RoleDef& d : RoleDefs) {
+        const RoleShown& r = ShownOfRole(d.role);
+        json role = {{"role", d.role}, {"name", d.label}};
+        role["value"] = r.shows == FieldShows::Value ? json(Degrees(r.tenths)) : json(nullptr);
+        role["text"] = FieldText(r);
+        for (const ThresholdDef& t : ThresholdDefs) {
+            if (t.role != d.role) continue;
+            const double limit = Degrees(ProgSetting.WinMain.*(t.value));
+            if (d.role == RoleWash)
+                role[t.above ? "max" : "min"] = limit;
+            else
+                role["limit"] = limit;
+        }
+        const bool alarm = WebRoleAlarm(d.role);
+        role["alarm"] = alarm;
+        roles.push_back(std::move(role));
+    }
+    emergency = WebEmergencyAlarm();
+    json messages = json::array();
+    for (const RecentRow& row : RecentRows()) messages.push_back({{"text", row.text}, {"level", row.level}});
+    const json doc = {{"time", FormatLogTime(LogClockNow(), "%dd.%mm.%yyyy %hh:%ii:%ss")},
+                      {"unix", static_cast<int64_t>(std::time(nullptr))},
+                      {"alarm", emergency},
+                      {"roles", std::move(roles)},
+                      {"messages", std::move(messages)}};
+    // Texts from the program folder's name may be any bytes: never throw.
+    return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string WebHistoryJson(int64_t since)
+{
+    // The graph keys its rows by the local wall clock; the page speaks Unix
+    // time. One offset for the whole answer: across a change of summer time
+    // the older rows sit an hour off, as they do on the graph's own axis.
+    const int64_t offset = GraphSecondOf(LogClockNow()) - static_cast<int64_t>(std::time(nullptr));
+    const GraphHistory& h = TheGraphHistory();
+    auto first = h.rows.begin();
+    while (first != h.rows.end() && first->time - offset <= since) ++first;
+    const size_t n = static_cast<size_t>(h.rows.end() - first);
+
+    std::string out;
+    out.reserve(n * 40 + 256);
+    const GraphColours c = GraphColoursOf(ProgSetting.Graph.Color);
+    out += "{\"colors\":[\"" + Hex(c.background) + "\",\"" + Hex(c.grid) + "\",\"" + Hex(c.text) + "\"";
+    for (int32_t curve : c.curve) out += ",\"" + Hex(curve) + "\"";
+    out += "],\"keep\":" + std::to_string(GraphKeepSeconds(ProgSetting.Graph.StoreHour, ProgSetting.Graph.StoreMin));
+    out += ",\"t\":[";
+    for (auto it = first; it != h.rows.end(); ++it) {
+        if (it != first) out += ',';
+        out += std::to_string(it->time - offset);
+    }
+    out += "],\"s\":[";
+    for (int role = 0; role < RoleCount; ++role) {
+        out += role ? ",[" : "[";
+        for (auto it = first; it != h.rows.end(); ++it) {
+            if (it != first) out += ',';
+            PutTenths(out, it->value[role]);
+        }
+        out += ']';
+    }
+    out += "]}";
+    return out;
+}

@@ -1,0 +1,171 @@
+// Remote.ini: the reading rules (as Setting.ini's), defaults for missing and
+// bad values with the key named, the written form, the 0600 save, and the
+// key's form.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+#include "RemoteSettings.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+const std::string Key = std::string(64, 'a');
+
+TEST(RemoteSettings, ReadingRules)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        bool enabled;
+        std::string address;
+        int port;
+        std::string key;
+        std::vector<std::string> bad;
+    } cases[] = {
+        {"empty file: defaults", "", false, "127.0.0.1", 8080, "", {}},
+        {"the written form", "\xEF\xBB\xBF\r\n[Web]\r\nEnabled = 1\r\nAddress = 0.0.0.0\r\nPort = 8181\r\nKey = " + Key + "\r\n",
+         true, "0.0.0.0", 8181, Key, {}},
+        {"no blanks, other case, LF ends", "[web]\nENABLED=1\naddress=192.168.1.20\nPORT=80\nkey=" + Key + "\n", true,
+         "192.168.1.20", 80, Key, {}},
+        {"blanks around = and the value trimmed", "[Web]\n  Enabled   =   1  \n Address =  ::1 \n", true, "::1", 8080, "",
+         {}},
+        {"first line of a key counts", "[Web]\nPort=9000\nPort=9001\n", false, "127.0.0.1", 9000, "", {}},
+        {"other groups and keys are ignored", "[Mqtt]\nPort=1883\n[Web]\nColour=red\n", false, "127.0.0.1", 8080, "", {}},
+        {"bad port: not a number", "[Web]\nPort=http\n", false, "127.0.0.1", 8080, "", {"[Web] Port"}},
+        {"bad port: 0", "[Web]\nPort=0\n", false, "127.0.0.1", 8080, "", {"[Web] Port"}},
+        {"bad port: too big", "[Web]\nPort=65536\n", false, "127.0.0.1", 8080, "", {"[Web] Port"}},
+        {"bad port: a sign or a tail", "[Web]\nPort=80x\n", false, "127.0.0.1", 8080, "", {"[Web] Port"}},
+        {"bad port: many digits that wrap", "[Web]\nPort=18446744073709559696\n", false, "127.0.0.1", 8080, "",
+         {"[Web] Port"}},
+        {"bad address: a name", "[Web]\nAddress=localhost\n", false, "127.0.0.1", 8080, "", {"[Web] Address"}},
+        {"bad address: garbage", "[Web]\nAddress=1.2.3.4.5\n", false, "127.0.0.1", 8080, "", {"[Web] Address"}},
+        {"bad address: a scoped one", "[Web]\nAddress=fe80::1%eth0\n", false, "127.0.0.1", 8080, "", {"[Web] Address"}},
+        {"bad enabled", "[Web]\nEnabled=yes\n", false, "127.0.0.1", 8080, "", {"[Web] Enabled"}},
+        {"bad key: short", "[Web]\nKey=abc\n", false, "127.0.0.1", 8080, "", {"[Web] Key"}},
+        {"bad key: upper-case hex", "[Web]\nKey=" + std::string(64, 'A') + "\n", false, "127.0.0.1", 8080, "",
+         {"[Web] Key"}},
+        {"bad key: not hex", "[Web]\nKey=" + std::string(64, 'g') + "\n", false, "127.0.0.1", 8080, "", {"[Web] Key"}},
+        {"empty key is no key", "[Web]\nKey=\n", false, "127.0.0.1", 8080, "", {}},
+        {"all bad at once: each named once, the rest kept", "[Web]\nEnabled=2\nAddress=x\nPort=-1\nKey=z\n", false,
+         "127.0.0.1", 8080, "", {"[Web] Enabled", "[Web] Address", "[Web] Port", "[Web] Key"}},
+        {"binary garbage", std::string("\0\xff[Web\x01]\n=\n\xfe", 12), false, "127.0.0.1", 8080, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> bad;
+        const RemoteSettingsRecord r = ReadRemoteText(c.text, &bad);
+        EXPECT_EQ(r.Web.Enabled, c.enabled);
+        EXPECT_EQ(r.Web.Address, c.address);
+        EXPECT_EQ(r.Web.Port, c.port);
+        EXPECT_EQ(r.Web.Key, c.key);
+        EXPECT_EQ(bad, c.bad);
+    }
+}
+
+TEST(RemoteSettings, WrittenFormReadsBackTheSame)
+{
+    RemoteSettingsRecord s;
+    s.Web = {true, "0.0.0.0", 65535, Key};
+    const std::string text = WriteRemoteText(s);
+    EXPECT_EQ(text, "\xEF\xBB\xBF\r\n[Web]\r\nEnabled = 1\r\nAddress = 0.0.0.0\r\nPort = 65535\r\nKey = " + Key + "\r\n");
+    std::vector<std::string> bad;
+    const RemoteSettingsRecord back = ReadRemoteText(text, &bad);
+    EXPECT_TRUE(bad.empty());
+    EXPECT_EQ(back.Web.Enabled, true);
+    EXPECT_EQ(back.Web.Address, "0.0.0.0");
+    EXPECT_EQ(back.Web.Port, 65535);
+    EXPECT_EQ(back.Web.Key, Key);
+    EXPECT_EQ(WriteRemoteText(RemoteSettingsRecord{}),
+              "\xEF\xBB\xBF\r\n[Web]\r\nEnabled = 0\r\nAddress = 127.0.0.1\r\nPort = 8080\r\nKey = \r\n");
+}
+
+class RemoteFile : public ::testing::Test {
+protected:
+    ScratchFolder dir{true};
+    void SetUp() override
+    {
+        ProgVar = {};
+        ProgVar.LogInfo_FileName = dir / "Log/run.log";
+        ProgSetting.Log = {1, 1, 1, 1, 1, 1};
+        RemoteSettings = {};
+    }
+    void TearDown() override
+    {
+        ProgVar = {};
+        ProgSetting.Log = {};
+        RemoteSettings = {};
+    }
+    static mode_t Mode(const std::string& name)
+    {
+        struct stat st {};
+        return stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+};
+
+TEST_F(RemoteFile, SavedWithMode0600WhateverTheUmaskOrTheOldMode)
+{
+    const mode_t old = umask(0);
+    RemoteSettings.Web = {true, "127.0.0.1", 8099, Key};
+    ASSERT_TRUE(SaveRemoteSettings());
+    EXPECT_EQ(Mode(RemoteFileName), 0600u) << "a new file";
+    chmod(RemoteFileName, 0644);
+    ASSERT_TRUE(SaveRemoteSettings());
+    EXPECT_EQ(Mode(RemoteFileName), 0600u) << "a file someone made readable";
+    umask(old);
+    LoadRemoteSettings();
+    EXPECT_EQ(RemoteSettings.Web.Port, 8099);
+    EXPECT_EQ(RemoteSettings.Web.Key, Key);
+    EXPECT_EQ(ReadFileBytes(ProgVar.LogInfo_FileName), "") << "nothing to say, and never the key";
+}
+
+TEST_F(RemoteFile, MissingFileGivesDefaultsAndBadValuesOneWarningEach)
+{
+    RemoteSettings.Web.Port = 1;
+    LoadRemoteSettings();
+    EXPECT_EQ(RemoteSettings.Web.Port, 8080);
+    EXPECT_FALSE(RemoteSettings.Web.Enabled);
+    EXPECT_EQ(ReadFileBytes(ProgVar.LogInfo_FileName), "");
+
+    WriteFileBytes(RemoteFileName, "[Web]\nEnabled=1\nPort=99999\nKey=secret-but-wrong\n");
+    LoadRemoteSettings();
+    EXPECT_TRUE(RemoteSettings.Web.Enabled);
+    EXPECT_EQ(RemoteSettings.Web.Port, 8080);
+    const std::string log = ReadFileBytes(ProgVar.LogInfo_FileName);
+    EXPECT_NE(log.find("Файл Remote.ini: недопустимое значение [Web] Port, взято значение по умолчанию"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Web] Key"), std::string::npos);
+    EXPECT_EQ(log.find("secret-but-wrong"), std::string::npos) << "a key is never written to the log";
+}
+
+TEST_F(RemoteFile, AFailedSaveKeepsTheOldFileAndSaysSo)
+{
+    RemoteSettings.Web.Port = 8123;
+    ASSERT_TRUE(SaveRemoteSettings());
+    const std::string before = ReadFileBytes(RemoteFileName);
+    chmod(RemoteFileName, 0400);  // read-only: the save refuses it, root included
+    RemoteSettings.Web.Port = 9000;
+    EXPECT_FALSE(SaveRemoteSettings());
+    EXPECT_EQ(ReadFileBytes(RemoteFileName), before);
+    EXPECT_NE(ReadFileBytes(ProgVar.LogInfo_FileName).find("Не удалось сохранить настройки в файле Remote.ini"),
+              std::string::npos);
+}
+
+TEST(RemoteKey, NewKeysAreSixtyFourHexDigitsAndDiffer)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        const std::string k = NewRemoteKey();
+        ASSERT_EQ(k.size(), 64u);
+        EXPECT_TRUE(IsRemoteKey(k)) << k;
+        seen.insert(k);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+}
+
+}  // namespace
