@@ -4,7 +4,7 @@
 #
 #   bash tools/fuzz.sh [seconds-per-target] [target...]
 #
-# Default 60 s for each of: settings crash owire lpt_address decimal_field.
+# Default 60 s for each of: settings crash owire lpt_address decimal_field web_request.
 # Build in build-fuzz/; inputs the engine finds go to build-fuzz/work/<t>/
 # (the seeds in fuzz/corpus/<t>/ stay as they are); crash inputs to
 # build-fuzz/artifacts/<t>/, logs to build-fuzz/logs/<t>.log.
@@ -15,7 +15,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_PER_TARGET="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(settings crash owire lpt_address decimal_field)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(settings crash owire lpt_address decimal_field web_request)
 BUILD="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 CXX_CLANG="${FUZZ_CXX:-clang++}"
 
