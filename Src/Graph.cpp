@@ -65,7 +65,7 @@ void Note(GraphCurves& out, const GraphRow& r)
 
 int64_t GraphSecondOf(const LogTime& t)
 {
-    return DaysFromCivil(t.Year, t.Month, t.Day) * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second;
+    return DaysFromCivil(t.Year, t.Month, t.Day) * 86400 + int64_t{t.Hour} * 3600 + int64_t{t.Minute} * 60 + t.Second;
 }
 
 LogTime GraphTimeOf(int64_t second)

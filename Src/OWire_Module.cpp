@@ -619,7 +619,7 @@ bool OW_ReadScratchpad(uint8_t* buffer, int port)
     if (!SlotBurst(PortOf(port), slots, echoes, 80))
         return false;
     for (int b = 0; b < 9; ++b)
-        buffer[b] = FromSlots(echoes + 8 + 8 * b);
+        buffer[b] = FromSlots(echoes + 8 + ptrdiff_t{8} * b);
     return true;
 }
 

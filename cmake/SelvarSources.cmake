@@ -17,3 +17,26 @@ set(SELVAR_STRICT_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Werror)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   list(APPEND SELVAR_STRICT_WARNINGS -Wno-sign-conversion)
 endif()
+
+# The libraries the program's units use, found and linked in one place so
+# that the main project and the fuzz project build the same units alike.
+macro(selvar_find_libraries)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+  find_package(nlohmann_json 3 REQUIRED)
+  find_package(Libbacktrace REQUIRED)
+  # The graph's plotting library; its imported target needs Qt's print support.
+  find_package(Qt6 REQUIRED COMPONENTS PrintSupport)
+  find_package(QCustomPlotQt6 REQUIRED)
+  # The alarm sounds (QSoundEffect).
+  find_package(Qt6 REQUIRED COMPONENTS Multimedia)
+  # The web panel: Qt's HTTP server and WebSockets, QR codes of its address.
+  find_package(Qt6 REQUIRED COMPONENTS Network HttpServer WebSockets)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+endmacro()
+
+function(selvar_link_libraries target)
+  target_link_libraries(${target} PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets nlohmann_json::nlohmann_json
+    Libbacktrace::Libbacktrace QCustomPlotQt6::QCustomPlotQt6 Qt6::Multimedia
+    Qt6::Network Qt6::HttpServer Qt6::WebSockets PkgConfig::QRENCODE)
+endfunction()

@@ -407,8 +407,8 @@ using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void
 // into the program (clang) it is overridden by ours below, and the next
 // definition would be the C library's: the runtime must still see every
 // thread start.
-extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
-    __attribute__((weak));
+extern "C" int __interceptor_pthread_create(  // NOLINT(bugprone-reserved-identifier): the runtime's name
+    pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) __attribute__((weak));
 
 namespace {
 

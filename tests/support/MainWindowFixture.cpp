@@ -77,6 +77,14 @@ void MainWindowFixture::SetUp()
         mainWindow()->activateWindow();
         QApplication::setActiveWindow(mainWindow());
     }
+    if (!QTest::qWaitForWindowActive(mainWindow(), 1000)) {
+        // After some of the graph's mouse tests the offscreen platform no
+        // longer reports the window active; shown anew it takes it again.
+        mainWindow()->hide();
+        mainWindow()->show();
+        mainWindow()->activateWindow();
+        QApplication::setActiveWindow(mainWindow());
+    }
     ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow()));
     if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
 
