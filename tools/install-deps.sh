@@ -14,5 +14,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   fonts-wine fonts-dejavu-core fontconfig \
   digitemp clang clang-tidy libclang-rt-14-dev \
   dpkg-dev file lintian desktop-file-utils appstream xvfb xdotool \
-  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev \
+  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium \
   > /dev/null
