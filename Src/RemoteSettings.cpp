@@ -67,7 +67,7 @@ void ReadWeb(const IniDocument& ini, WebSettings& w, std::vector<std::string>* b
 bool IsRemoteKey(std::string_view key)
 {
     if (key.empty()) return true;
-    if (key.size() != 2 * KeyBytes) return false;
+    if (key.size() != size_t{2} * KeyBytes) return false;
     for (char c : key)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;

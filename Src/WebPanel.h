@@ -46,6 +46,6 @@ constexpr int WebIdleMs = 60 * 1000;
 // Tests shorten the idle time; 0 restores WebIdleMs. Takes effect for
 // connections made after it.
 void SetWebPanelIdleMs(int ms);
-constexpr int64_t WebMaxSocketQueue = 1024 * 1024;
+constexpr int64_t WebMaxSocketQueue = int64_t{1024} * 1024;
 // Connections open now (HTTP and sockets), for tests.
 int WebPanelConnections();
