@@ -64,6 +64,14 @@ struct Client {
     int emergency = -1;
 };
 Client client;
+MqttStatusWatcher statusWatcher = nullptr;
+
+void SetStatus(const std::string& status)
+{
+    if (client.status == status) return;
+    client.status = status;
+    if (statusWatcher) statusWatcher();
+}
 
 std::string Root(const MqttSettings& m) { return m.Topic; }
 
@@ -121,7 +129,7 @@ void OnEvent(LinkEvent kind, int code, const std::string& reason)
     switch (kind) {
     case LinkEvent::Up:
         client.up = true;
-        client.status = MqttConnectedStatus;
+        SetStatus(MqttConnectedStatus);
         if (client.lostSaid)
             AddMessage(MqttBackText, MsgInfo);
         else if (!client.everUp)
@@ -137,12 +145,12 @@ void OnEvent(LinkEvent kind, int code, const std::string& reason)
                            std::to_string(code) + " (" + mosquitto_connack_string(code) + ")",
                        MsgError);
         client.refusedSaid = true;
-        client.status = std::string("Нет связи с брокером: отказ, код ") + std::to_string(code);
+        SetStatus("Нет связи с брокером: отказ, код " + std::to_string(code));
         break;
     case LinkEvent::Down:
         client.up = false;
         if (!client.refusedSaid) {
-            client.status = "Нет связи с брокером: " + reason;
+            SetStatus("Нет связи с брокером: " + reason);
             if (!client.lostSaid) AddMessage(MqttLostText, MsgWarning);
             client.lostSaid = true;
         }
@@ -335,6 +343,7 @@ void StopMqtt()
     }
     delete client.receiver;
     client = Client{};
+    if (statusWatcher) statusWatcher();
 }
 
 void ApplyMqtt()
@@ -376,10 +385,12 @@ void ApplyMqtt()
     client.receiver = new QObject;
     args->receiver = client.receiver;
     client.link = link;
-    client.status = "Подключение...";
+    SetStatus("Подключение...");
     ResetSent();
     client.thread = std::thread(Run, args);
 }
+
+void SetMqttStatusWatcher(MqttStatusWatcher watcher) { statusWatcher = watcher; }
 
 bool MqttRunning() { return client.link != nullptr; }
 

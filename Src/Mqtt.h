@@ -34,6 +34,11 @@ bool MqttConnected();
 // "Подключено", "Нет связи с брокером: ...", or empty while off.
 std::string MqttStatus();
 
+// Called in the event-loop thread whenever MqttStatus() changes (the
+// settings window's tab shows it); nullptr: nobody.
+using MqttStatusWatcher = void (*)();
+void SetMqttStatusWatcher(MqttStatusWatcher watcher);
+
 // From MainTick, after the web panel: this tick's values, and the retained
 // states that changed. Does nothing while not connected (missed ticks are
 // dropped; the retained states go out again at the next connection).
