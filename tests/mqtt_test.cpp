@@ -13,7 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <map>
@@ -26,11 +30,15 @@
 #include "Alarm.h"
 #include "AlarmSound.h"
 #include "CommandLine.h"
+#include "Controls.h"
 #include "Log.h"
 #include "Mqtt.h"
 #include "ProgramRun.h"
 #include "RemoteSettings.h"
 #include "ScratchFolder.h"
+#include "Setting_Form.h"
+#include "Settings.h"
+#include "WinFunct.h"
 #include "logic.h"
 
 namespace {
@@ -469,6 +477,57 @@ TEST_F(Mqtt, ACleanStopSaysOffline)
     StopMqtt();
     EXPECT_FALSE(MqttRunning());
     EXPECT_TRUE(hub.wait(t("status"), "offline"));
+}
+
+// The frame "MQTT" of the tab "Сеть": the password hidden, "Применить"
+// writes Remote.ini and starts the client at once, a bad port is refused
+// with a message, and the status follows the connection.
+TEST_F(Mqtt, TheTabAppliesTheFrameAndShowsTheStatus)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    RemoteSettings.Mqtt = {false, "127.0.0.1", 1883, "hub", "s3cret", "selvar", false, ""};
+    QWidget owner;
+    RegisterWindow(WinMainNo, &owner, nullptr);
+    OpenSettingsWindow(SetTabNetwork);
+    auto edit = [](int n) { return Control<QLineEdit>(WinSettingsNo, n); };
+    auto click = [](int n) { QTest::mouseClick(Control<QWidget>(WinSettingsNo, n), Qt::LeftButton); };
+    ASSERT_NE(edit(SetMqttPassword), nullptr);
+    EXPECT_EQ(edit(SetMqttPassword)->echoMode(), QLineEdit::Password) << "never shown in the clear";
+    EXPECT_EQ(edit(SetMqttUser)->text(), "hub");
+    EXPECT_EQ(edit(SetMqttPort)->text(), "1883");
+    EXPECT_EQ(edit(SetMqttStatus)->text(), "Выключено");
+
+    click(SetMqttEnabled);
+    edit(SetMqttPort)->setText(QString::number(port));
+    edit(SetMqttTopic)->setText(Root);
+    edit(SetMqttUser)->clear();
+    edit(SetMqttPassword)->clear();
+    click(SetApply);
+    EXPECT_TRUE(MqttRunning());
+    const std::string ini = ReadFileBytes(RemoteFileName);
+    EXPECT_NE(ini.find("[Mqtt]\r\nEnabled = 1\r\nHost = 127.0.0.1\r\nPort = " + std::to_string(port) + "\r\n"),
+              std::string::npos)
+        << ini;
+    EXPECT_NE(ini.find("Topic = still\r\n"), std::string::npos);
+    ASSERT_TRUE(Until([&] { return edit(SetMqttStatus)->text() == "Подключено"; })) << MqttStatus();
+
+    edit(SetMqttPort)->setText("99999");
+    click(SetApply);
+    EXPECT_EQ(RemoteSettings.Mqtt.Port, port) << "the port in force is kept";
+    EXPECT_EQ(edit(SetMqttPort)->text(), QString::number(port));
+    EXPECT_NE(log().find("Порт брокера MQTT: число от 1 до 65535"), std::string::npos) << log();
+    EXPECT_TRUE(MqttConnected()) << "nothing changed: no restart";
+
+    broker.stop();
+    EXPECT_TRUE(Until([&] { return edit(SetMqttStatus)->text().startsWith("Нет связи с брокером: "); }));
+    click(SetMqttEnabled);
+    click(SetOk);
+    EXPECT_FALSE(MqttRunning());
+    EXPECT_NE(ReadFileBytes(RemoteFileName).find("[Mqtt]\r\nEnabled = 0\r\n"), std::string::npos);
+    EXPECT_EQ(log().find("s3cret"), std::string::npos);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    UnregisterWindow(WinMainNo);
 }
 
 TEST(MqttText, TemperaturesAndObjectIds)
