@@ -465,6 +465,30 @@ TEST_F(Mqtt, TheProgramKilledLeavesOfflineByTheWill)
     EXPECT_TRUE(hub.wait(t("status"), "offline", MqttKeepAliveSeconds * 1500));
 }
 
+// A listener that takes the connection and never answers: the station gives
+// up after one keep-alive period, says so once, and tries again later.
+TEST_F(Mqtt, ABrokerThatNeverAnswersIsGivenUpOnce)
+{
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(silent, 8), 0);  // the kernel accepts; nobody reads
+    ApplyMqtt();
+    Spin(500);
+    MqttTick();  // nothing to send to: returns at once
+    EXPECT_FALSE(MqttConnected());
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 0) << "not yet: the broker may still answer";
+    ASSERT_TRUE(Until([] { return MqttStatus() == "Нет связи с брокером: брокер не отвечает"; },
+                      (MqttKeepAliveSeconds + 5) * 1000))
+        << MqttStatus();
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 1) << log();
+    StopMqtt();
+    close(silent);
+}
+
 // A clean end says offline itself (a clean disconnect sends no will).
 TEST_F(Mqtt, ACleanStopSaysOffline)
 {
