@@ -15,6 +15,7 @@
 #include "Crash.h"
 #include "GraphPlot.h"
 #include "Log.h"
+#include "Mqtt.h"
 #include "OWire_Module.h"
 #include "ProgramPath.h"
 #include "ProgramStart.h"
@@ -204,6 +205,7 @@ void InitProgram()
     // Watching from elsewhere: off unless Remote.ini switches it on.
     LoadRemoteSettings();
     ApplyWebPanel();
+    ApplyMqtt();
 
     ProgSetting.SaveCounter = 100;  // no save pending
     FillLimits();
@@ -219,6 +221,7 @@ void ExitProgram()
 {
     if (ProgSetting.SaveCounter <= 10) SaveThresholds();
     StopWebPanel();
+    StopMqtt();
 }
 
 int ProgramEntry(int argc, char** argv)

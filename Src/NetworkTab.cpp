@@ -1,5 +1,6 @@
 // The settings window's tab "Сеть": the web panel's switch, who may open it,
-// its port, its address with the key (as text and as a QR code), a new key.
+// its port, its address with the key (as text and as a QR code), a new key;
+// and the frame "MQTT" of the home-automation hub's broker.
 #include <qrencode.h>
 
 #include <QCheckBox>
@@ -9,8 +10,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <memory>
+#include <vector>
 
 #include "Log.h"
+#include "Mqtt.h"
 #include "RemoteSettings.h"
 #include "Setting_Form.h"
 #include "WebPanel.h"
@@ -83,6 +86,80 @@ void ShowAddress()
     DrawQr(address);
 }
 
+std::string EditText(int control)
+{
+    auto* e = Ctl<QLineEdit>(control);
+    return e ? e->text().trimmed().toStdString() : std::string();
+}
+
+void SetEditText(int control, const std::string& text)
+{
+    if (auto* e = Ctl<QLineEdit>(control)) {
+        e->setText(QString::fromStdString(text));
+        e->setCursorPosition(0);
+    }
+}
+
+void ShowMqttStatus()
+{
+    const std::string status = MqttStatus();
+    SetEditText(SetMqttStatus, status.empty() ? std::string("Выключено") : status);
+}
+
+// The frame's fields as they would be applied; a field that cannot be
+// taken keeps the value in force and is named in bad.
+MqttSettings MqttTabSettings(std::vector<std::string>* bad)
+{
+    MqttSettings m = RemoteSettings.Mqtt;
+    if (auto* c = Ctl<QCheckBox>(SetMqttEnabled)) m.Enabled = c->isChecked();
+    if (auto* c = Ctl<QCheckBox>(SetMqttTls)) m.TLS = c->isChecked();
+    const std::string host = EditText(SetMqttHost);
+    if (IsBrokerHost(host))
+        m.Host = host;
+    else if (bad)
+        bad->push_back("Брокер MQTT: имя или адрес без пробелов; оставлен " + m.Host);
+    const std::string port = EditText(SetMqttPort);
+    const int32_t p = port.size() <= 5 ? DecimalFieldValue(port) : 0;
+    if (p >= 1 && p <= 65535)
+        m.Port = static_cast<uint16_t>(p);
+    else if (bad)
+        bad->push_back("Порт брокера MQTT: число от 1 до 65535; оставлен " + std::to_string(m.Port));
+    const std::string topic = EditText(SetMqttTopic);
+    if (IsTopicRoot(topic))
+        m.Topic = topic;
+    else if (bad)
+        bad->push_back("Тема MQTT: без '+', '#' и '/' по краям; оставлена " + m.Topic);
+    m.User = EditText(SetMqttUser);
+    // The password is taken as typed: blanks may be part of it.
+    if (auto* e = Ctl<QLineEdit>(SetMqttPassword)) m.Password = e->text().toStdString();
+    m.CAFile = EditText(SetMqttCaFile);
+    return m;
+}
+
+bool SameMqtt(const MqttSettings& a, const MqttSettings& b)
+{
+    return a.Enabled == b.Enabled && a.Host == b.Host && a.Port == b.Port && a.User == b.User &&
+           a.Password == b.Password && a.Topic == b.Topic && a.TLS == b.TLS && a.CAFile == b.CAFile;
+}
+
+void FillMqttFrame()
+{
+    const MqttSettings& m = RemoteSettings.Mqtt;
+    if (auto* c = Ctl<QCheckBox>(SetMqttEnabled)) c->setChecked(m.Enabled);
+    if (auto* c = Ctl<QCheckBox>(SetMqttTls)) c->setChecked(m.TLS);
+    SetEditText(SetMqttHost, m.Host);
+    SetEditText(SetMqttPort, std::to_string(m.Port));
+    SetEditText(SetMqttUser, m.User);
+    if (auto* e = Ctl<QLineEdit>(SetMqttPassword)) {
+        e->setEchoMode(QLineEdit::Password);
+        e->setText(QString::fromStdString(m.Password));
+    }
+    SetEditText(SetMqttTopic, m.Topic);
+    SetEditText(SetMqttCaFile, m.CAFile);
+    SetMqttStatusWatcher(ShowMqttStatus);
+    ShowMqttStatus();
+}
+
 }  // namespace
 
 void FillNetworkTab()
@@ -103,6 +180,7 @@ void FillNetworkTab()
     }
     if (auto* e = Ctl<QLineEdit>(SetWebPort)) e->setText(QString::number(w.Port));
     ShowAddress();
+    FillMqttFrame();
 }
 
 void ApplyNetworkTab()
@@ -118,12 +196,17 @@ void ApplyNetworkTab()
     const bool changed = w.Enabled != before.Enabled || w.Address != before.Address || w.Port != before.Port ||
                          w.Key != before.Key;
     RemoteSettings.Web = w;
-    if (changed) {
-        SaveRemoteSettings();
-        ApplyWebPanel();
-    }
+    std::vector<std::string> bad;
+    const MqttSettings m = MqttTabSettings(&bad);
+    for (const std::string& text : bad) AddMessage(text, MsgWarning);
+    const bool mqttChanged = !SameMqtt(m, RemoteSettings.Mqtt);
+    RemoteSettings.Mqtt = m;
+    if (changed || mqttChanged) SaveRemoteSettings();
+    if (changed) ApplyWebPanel();
+    if (mqttChanged) ApplyMqtt();
     if (auto* e = Ctl<QLineEdit>(SetWebPort)) e->setText(QString::number(w.Port));
     ShowAddress();
+    FillMqttFrame();
 }
 
 bool NetworkTabEvent(const WinEvent& e)

@@ -33,27 +33,37 @@ void Bad(std::vector<std::string>* bad, const char* group, const char* key)
     if (bad) bad->push_back(std::string("[") + group + "] " + key);
 }
 
+void ReadFlag(const IniDocument& ini, const char* group, const char* key, bool& out, std::vector<std::string>* bad)
+{
+    if (const std::string* v = IniValue(ini, group, key)) {
+        if (*v == "0" || *v == "1")
+            out = *v == "1";
+        else
+            Bad(bad, group, key);
+    }
+}
+
+void ReadPort(const IniDocument& ini, const char* group, uint16_t& out, std::vector<std::string>* bad)
+{
+    if (const std::string* v = IniValue(ini, group, "Port")) {
+        const int64_t port = v->size() <= 5 && AllDigits(*v) ? ParseIniInteger(*v) : 0;
+        if (port >= 1 && port <= 65535)
+            out = static_cast<uint16_t>(port);
+        else
+            Bad(bad, group, "Port");
+    }
+}
+
 void ReadWeb(const IniDocument& ini, WebSettings& w, std::vector<std::string>* bad)
 {
-    if (const std::string* v = IniValue(ini, "Web", "Enabled")) {
-        if (*v == "0" || *v == "1")
-            w.Enabled = *v == "1";
-        else
-            Bad(bad, "Web", "Enabled");
-    }
+    ReadFlag(ini, "Web", "Enabled", w.Enabled, bad);
     if (const std::string* v = IniValue(ini, "Web", "Address")) {
         if (IsListenAddress(*v))
             w.Address = *v;
         else
             Bad(bad, "Web", "Address");
     }
-    if (const std::string* v = IniValue(ini, "Web", "Port")) {
-        const int64_t port = v->size() <= 5 && AllDigits(*v) ? ParseIniInteger(*v) : 0;
-        if (port >= 1 && port <= 65535)
-            w.Port = static_cast<uint16_t>(port);
-        else
-            Bad(bad, "Web", "Port");
-    }
+    ReadPort(ini, "Web", w.Port, bad);
     if (const std::string* v = IniValue(ini, "Web", "Key")) {
         if (IsRemoteKey(*v))
             w.Key = *v;
@@ -62,7 +72,65 @@ void ReadWeb(const IniDocument& ini, WebSettings& w, std::vector<std::string>* b
     }
 }
 
+// Text the broker gets as it is: printable, no line breaks.
+bool PlainText(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return s.size() <= 1024;
+}
+
+void ReadMqtt(const IniDocument& ini, MqttSettings& m, std::vector<std::string>* bad)
+{
+    ReadFlag(ini, "Mqtt", "Enabled", m.Enabled, bad);
+    if (const std::string* v = IniValue(ini, "Mqtt", "Host")) {
+        if (IsBrokerHost(*v))
+            m.Host = *v;
+        else
+            Bad(bad, "Mqtt", "Host");
+    }
+    ReadPort(ini, "Mqtt", m.Port, bad);
+    const struct {
+        const char* key;
+        std::string MqttSettings::*value;
+    } texts[] = {{"User", &MqttSettings::User}, {"Password", &MqttSettings::Password}, {"CAFile", &MqttSettings::CAFile}};
+    for (const auto& t : texts)
+        if (const std::string* v = IniValue(ini, "Mqtt", t.key)) {
+            if (PlainText(*v))
+                m.*(t.value) = *v;
+            else
+                Bad(bad, "Mqtt", t.key);
+        }
+    if (const std::string* v = IniValue(ini, "Mqtt", "Topic")) {
+        if (IsTopicRoot(*v))
+            m.Topic = *v;
+        else
+            Bad(bad, "Mqtt", "Topic");
+    }
+    ReadFlag(ini, "Mqtt", "TLS", m.TLS, bad);
+}
+
 }  // namespace
+
+bool IsBrokerHost(std::string_view host)
+{
+    if (host.empty() || host.size() > 253) return false;
+    for (char c : host) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                        c == '-' || c == '_' || c == ':';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool IsTopicRoot(std::string_view topic)
+{
+    if (topic.empty() || topic.size() > 200 || topic.front() == '/' || topic.back() == '/') return false;
+    if (topic.starts_with('$')) return false;  // the broker's own topics
+    for (char c : topic)
+        if (c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
 
 bool IsRemoteKey(std::string_view key)
 {
@@ -87,6 +155,7 @@ RemoteSettingsRecord ReadRemoteText(std::string_view text, std::vector<std::stri
     const IniDocument ini = ParseIniText(text);
     RemoteSettingsRecord s;
     ReadWeb(ini, s.Web, bad);
+    ReadMqtt(ini, s.Mqtt, bad);
     return s;
 }
 
@@ -99,6 +168,15 @@ std::string WriteRemoteText(const RemoteSettingsRecord& s)
     IniWriteString(out, "Address", s.Web.Address);
     IniWriteValue(out, "Port", s.Web.Port);
     IniWriteString(out, "Key", s.Web.Key);
+    IniWriteGroup(out, "Mqtt");
+    IniWriteValue(out, "Enabled", s.Mqtt.Enabled ? 1 : 0);
+    IniWriteString(out, "Host", s.Mqtt.Host);
+    IniWriteValue(out, "Port", s.Mqtt.Port);
+    IniWriteString(out, "User", s.Mqtt.User);
+    IniWriteString(out, "Password", s.Mqtt.Password);
+    IniWriteString(out, "Topic", s.Mqtt.Topic);
+    IniWriteValue(out, "TLS", s.Mqtt.TLS ? 1 : 0);
+    IniWriteString(out, "CAFile", s.Mqtt.CAFile);
     return out;
 }
 

@@ -18,8 +18,20 @@ struct WebSettings {
     std::string Key;  // 64 hex digits; empty until the panel is first enabled
 };
 
+struct MqttSettings {
+    bool Enabled = false;
+    std::string Host = "127.0.0.1";  // the broker: a name or an address
+    uint16_t Port = 1883;
+    std::string User;      // empty: no login
+    std::string Password;  // never logged, never shown in the clear
+    std::string Topic = "selvar";  // the root of every topic the station publishes
+    bool TLS = false;
+    std::string CAFile;  // empty: the system's store
+};
+
 struct RemoteSettingsRecord {
     WebSettings Web;
+    MqttSettings Mqtt;
 };
 
 extern RemoteSettingsRecord RemoteSettings;
@@ -42,5 +54,10 @@ bool SaveRemoteSettings();
 std::string NewRemoteKey();
 // A key as Remote.ini may hold it: empty, or 64 hex digits.
 bool IsRemoteKey(std::string_view key);
+// A broker's host as Remote.ini may hold it: a name or an address, no blanks.
+bool IsBrokerHost(std::string_view host);
+// A topic root the station may publish under: no wildcards, no empty level
+// at either end, no control characters.
+bool IsTopicRoot(std::string_view topic);
 // An address the panel may listen on: an IPv4 or IPv6 literal.
 bool IsListenAddress(std::string_view address);

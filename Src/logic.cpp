@@ -4,6 +4,7 @@
 #include "Crash.h"
 #include "GraphPlot.h"
 #include "Log.h"
+#include "Mqtt.h"
 #include "PortWatch.h"
 #include "Sensor.h"
 #include "Settings.h"
@@ -47,6 +48,7 @@ void MainTick()
     TermoLogTick(tickTime);
     AlarmTick();
     WebPanelTick();
+    MqttTick();
     if (ProgSetting.SensorsWindowOpen == 1) RefreshSensorTable();
     running = false;
 }

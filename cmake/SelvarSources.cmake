@@ -33,10 +33,12 @@ macro(selvar_find_libraries)
   find_package(Qt6 REQUIRED COMPONENTS Network HttpServer WebSockets)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+  # The home-automation hub's client: MQTT through libmosquitto.
+  pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 endmacro()
 
 function(selvar_link_libraries target)
   target_link_libraries(${target} PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets nlohmann_json::nlohmann_json
     Libbacktrace::Libbacktrace QCustomPlotQt6::QCustomPlotQt6 Qt6::Multimedia
-    Qt6::Network Qt6::HttpServer Qt6::WebSockets PkgConfig::QRENCODE)
+    Qt6::Network Qt6::HttpServer Qt6::WebSockets PkgConfig::QRENCODE PkgConfig::MOSQUITTO)
 endfunction()

@@ -72,7 +72,9 @@ TEST(RemoteSettings, WrittenFormReadsBackTheSame)
     RemoteSettingsRecord s;
     s.Web = {true, "0.0.0.0", 65535, Key};
     const std::string text = WriteRemoteText(s);
-    EXPECT_EQ(text, "\xEF\xBB\xBF\r\n[Web]\r\nEnabled = 1\r\nAddress = 0.0.0.0\r\nPort = 65535\r\nKey = " + Key + "\r\n");
+    EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF\r\n[Web]\r\nEnabled = 1\r\nAddress = 0.0.0.0\r\nPort = 65535\r\nKey = " +
+                                 Key + "\r\n[Mqtt]\r\n"))
+        << text;
     std::vector<std::string> bad;
     const RemoteSettingsRecord back = ReadRemoteText(text, &bad);
     EXPECT_TRUE(bad.empty());
@@ -81,7 +83,71 @@ TEST(RemoteSettings, WrittenFormReadsBackTheSame)
     EXPECT_EQ(back.Web.Port, 65535);
     EXPECT_EQ(back.Web.Key, Key);
     EXPECT_EQ(WriteRemoteText(RemoteSettingsRecord{}),
-              "\xEF\xBB\xBF\r\n[Web]\r\nEnabled = 0\r\nAddress = 127.0.0.1\r\nPort = 8080\r\nKey = \r\n");
+              "\xEF\xBB\xBF\r\n[Web]\r\nEnabled = 0\r\nAddress = 127.0.0.1\r\nPort = 8080\r\nKey = \r\n"
+              "[Mqtt]\r\nEnabled = 0\r\nHost = 127.0.0.1\r\nPort = 1883\r\nUser = \r\nPassword = \r\n"
+              "Topic = selvar\r\nTLS = 0\r\nCAFile = \r\n");
+}
+
+TEST(RemoteSettings, MqttReadingRules)
+{
+    const MqttSettings d;  // the defaults
+    const struct {
+        const char* name;
+        std::string text;
+        MqttSettings want;
+        std::vector<std::string> bad;
+    } cases[] = {
+        {"no group: defaults", "[Web]\nPort=81\n", d, {}},
+        {"the written form",
+         "[Mqtt]\r\nEnabled = 1\r\nHost = hub.local\r\nPort = 8883\r\nUser = still\r\nPassword = p a=ss\r\n"
+         "Topic = home/still\r\nTLS = 1\r\nCAFile = /etc/ssl/hub.pem\r\n",
+         {true, "hub.local", 8883, "still", "p a=ss", "home/still", true, "/etc/ssl/hub.pem"},
+         {}},
+        {"other case, blanks, an IPv6 host", "[MQTT]\n host =  ::1 \nport=1884\ntopic= t \n",
+         {false, "::1", 1884, "", "", "t", false, ""},
+         {}},
+        {"empty user and password are no login", "[Mqtt]\nUser=\nPassword=\n", d, {}},
+        {"bad enabled and TLS", "[Mqtt]\nEnabled=on\nTLS=2\n", d, {"[Mqtt] Enabled", "[Mqtt] TLS"}},
+        {"bad port", "[Mqtt]\nPort=0\n", d, {"[Mqtt] Port"}},
+        {"bad port: too big", "[Mqtt]\nPort=70000\n", d, {"[Mqtt] Port"}},
+        {"bad host: empty", "[Mqtt]\nHost=\n", d, {"[Mqtt] Host"}},
+        {"bad host: a blank inside", "[Mqtt]\nHost=my hub\n", d, {"[Mqtt] Host"}},
+        {"bad host: a URL", "[Mqtt]\nHost=mqtt://hub\n", d, {"[Mqtt] Host"}},
+        {"bad topic: empty", "[Mqtt]\nTopic=\n", d, {"[Mqtt] Topic"}},
+        {"bad topic: a wildcard", "[Mqtt]\nTopic=selvar/#\n", d, {"[Mqtt] Topic"}},
+        {"bad topic: a plus", "[Mqtt]\nTopic=a/+/b\n", d, {"[Mqtt] Topic"}},
+        {"bad topic: a leading slash", "[Mqtt]\nTopic=/selvar\n", d, {"[Mqtt] Topic"}},
+        {"bad topic: a trailing slash", "[Mqtt]\nTopic=selvar/\n", d, {"[Mqtt] Topic"}},
+        {"bad topic: the broker's own", "[Mqtt]\nTopic=$SYS\n", d, {"[Mqtt] Topic"}},
+        {"bad password: a control character", std::string("[Mqtt]\nPassword=ab\x01" "cd\nUser=u\n"),
+         {false, "127.0.0.1", 1883, "u", "", "selvar", false, ""},
+         {"[Mqtt] Password"}},
+        {"all bad at once: each named once",
+         "[Mqtt]\nCAFile=a\x02\nTLS=x\nTopic=#\nPassword=\x03\nUser=\x04\nPort=p\nHost=a b\nEnabled=-\n", d,
+         {"[Mqtt] Enabled", "[Mqtt] Host", "[Mqtt] Port", "[Mqtt] User", "[Mqtt] Password", "[Mqtt] CAFile",
+          "[Mqtt] Topic", "[Mqtt] TLS"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> bad;
+        const RemoteSettingsRecord r = ReadRemoteText(c.text, &bad);
+        EXPECT_EQ(r.Mqtt.Enabled, c.want.Enabled);
+        EXPECT_EQ(r.Mqtt.Host, c.want.Host);
+        EXPECT_EQ(r.Mqtt.Port, c.want.Port);
+        EXPECT_EQ(r.Mqtt.User, c.want.User);
+        EXPECT_EQ(r.Mqtt.Password, c.want.Password);
+        EXPECT_EQ(r.Mqtt.Topic, c.want.Topic);
+        EXPECT_EQ(r.Mqtt.TLS, c.want.TLS);
+        EXPECT_EQ(r.Mqtt.CAFile, c.want.CAFile);
+        EXPECT_EQ(bad, c.bad);
+        // What was read is written and read back the same.
+        std::vector<std::string> again;
+        const RemoteSettingsRecord back = ReadRemoteText(WriteRemoteText(r), &again);
+        EXPECT_TRUE(again.empty());
+        EXPECT_EQ(back.Mqtt.Password, r.Mqtt.Password);
+        EXPECT_EQ(back.Mqtt.Topic, r.Mqtt.Topic);
+        EXPECT_EQ(back.Mqtt.Host, r.Mqtt.Host);
+    }
 }
 
 class RemoteFile : public ::testing::Test {
@@ -131,7 +197,8 @@ TEST_F(RemoteFile, MissingFileGivesDefaultsAndBadValuesOneWarningEach)
     EXPECT_FALSE(RemoteSettings.Web.Enabled);
     EXPECT_EQ(ReadFileBytes(ProgVar.LogInfo_FileName), "");
 
-    WriteFileBytes(RemoteFileName, "[Web]\nEnabled=1\nPort=99999\nKey=secret-but-wrong\n");
+    WriteFileBytes(RemoteFileName,
+                   "[Web]\nEnabled=1\nPort=99999\nKey=secret-but-wrong\n[Mqtt]\nPassword=hunter\x01two\n");
     LoadRemoteSettings();
     EXPECT_TRUE(RemoteSettings.Web.Enabled);
     EXPECT_EQ(RemoteSettings.Web.Port, 8080);
@@ -141,6 +208,8 @@ TEST_F(RemoteFile, MissingFileGivesDefaultsAndBadValuesOneWarningEach)
         << log;
     EXPECT_NE(log.find("[Web] Key"), std::string::npos);
     EXPECT_EQ(log.find("secret-but-wrong"), std::string::npos) << "a key is never written to the log";
+    EXPECT_NE(log.find("[Mqtt] Password"), std::string::npos);
+    EXPECT_EQ(log.find("hunter"), std::string::npos) << "nor a password";
 }
 
 TEST_F(RemoteFile, AFailedSaveKeepsTheOldFileAndSaysSo)

@@ -151,7 +151,7 @@ TEST_F(SettingsWindowTest, ControlsMatchTheLayoutTable)
     EXPECT_EQ(ControlByNumber(W, 62), nullptr);
     EXPECT_EQ(ControlByNumber(W, 103), nullptr);
     EXPECT_EQ(ControlByNumber(W, 134), nullptr);
-    EXPECT_EQ(SettingsControlCount, 48u);
+    EXPECT_EQ(SettingsControlCount, 64u);
 }
 
 TEST_F(SettingsWindowTest, WindowTextsAndShape)

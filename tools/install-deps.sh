@@ -15,4 +15,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   digitemp clang clang-tidy libclang-rt-14-dev \
   dpkg-dev file lintian desktop-file-utils appstream xvfb xdotool \
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium \
+  libmosquitto-dev mosquitto mosquitto-clients openssl \
   > /dev/null

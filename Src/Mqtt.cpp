@@ -1,0 +1,417 @@
+#include "Mqtt.h"
+
+#include <mosquitto.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Alarm.h"
+#include "CommandLine.h"
+#include "Log.h"
+#include "Main.h"
+#include "WebPanel.h"
+#include "logic.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int LoopSliceMs = 100;  // how soon the network thread sees a stop
+constexpr int QosValue = 0;       // per-tick values: the next tick brings a new one
+constexpr int QosState = 1;       // retained states: the hub must not miss a change
+
+// What the network thread tells the event-loop thread.
+enum class LinkEvent { Up, Refused, Down };
+
+// Shared by the network thread and the event-loop thread: only the library
+// handle (thread-safe in this use) and flags.
+struct Link {
+    mosquitto* m = nullptr;
+    MqttSettings settings;  // a copy: the thread never reads RemoteSettings
+    std::atomic<bool> stop{false};
+    std::atomic<bool> up{false};
+    std::mutex lock;
+    std::condition_variable wake;
+    ~Link()
+    {
+        if (m) mosquitto_destroy(m);
+    }
+};
+
+struct Client {
+    std::shared_ptr<Link> link;
+    std::thread thread;
+    QPointer<QObject> receiver;  // lives in the event-loop thread; events of an old link die with it
+    bool up = false;
+    bool everUp = false;
+    bool lostSaid = false;
+    bool refusedSaid = false;
+    std::string status;
+    // The last retained state sent: -1 unknown, 0 / 1. Reset at each
+    // connection, so that the broker gets every state again.
+    int available[RoleCount + 1] = {};
+    int alarm[ThresholdCount] = {};
+    int emergency = -1;
+};
+Client client;
+MqttStatusWatcher statusWatcher = nullptr;
+
+void SetStatus(const std::string& status)
+{
+    if (client.status == status) return;
+    client.status = status;
+    if (statusWatcher) statusWatcher();
+}
+
+std::string Root(const MqttSettings& m) { return m.Topic; }
+
+void ResetSent()
+{
+    for (int& a : client.available) a = -1;
+    for (int& a : client.alarm) a = -1;
+    client.emergency = -1;
+}
+
+bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain)
+{
+    if (!client.link || !client.up || !client.link->up) return false;
+    return mosquitto_publish(client.link->m, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
+}
+
+void PublishChange(int& sent, bool now, const std::string& topic, const char* on, const char* off)
+{
+    const int v = now ? 1 : 0;
+    if (sent == v) return;
+    if (Publish(topic, now ? on : off, QosState, true)) sent = v;
+}
+
+// Down reasons in the operator's words.
+std::string DownReason(int rc, int err)
+{
+    switch (rc) {
+    case MOSQ_ERR_ERRNO:
+        if (err == ECONNREFUSED) return "соединение отвергнуто";
+        if (err == ETIMEDOUT) return "брокер не отвечает";
+        return err ? std::strerror(err) : "ошибка сети";
+    case MOSQ_ERR_TLS: return "ошибка TLS (сертификат брокера не принят)";
+    case MOSQ_ERR_KEEPALIVE: return "брокер не отвечает";
+    case MOSQ_ERR_CONN_LOST: return "связь потеряна";
+    case MOSQ_ERR_EAI: return "адрес брокера не найден";
+    case MOSQ_ERR_CONN_REFUSED: return "брокер отказал в подключении";
+    default: return mosquitto_strerror(rc);
+    }
+}
+
+void PublishAtConnect(const MqttSettings& m)
+{
+    const std::string t = Root(m);
+    Publish(t + "/status", "online", QosState, true);
+    for (const MqttRecord& r : MqttDiscovery(m)) Publish(r.topic, r.payload, QosState, true);
+    ResetSent();
+    MqttTick();
+}
+
+void OnEvent(LinkEvent kind, int code, const std::string& reason)
+{
+    if (!client.link) return;
+    const MqttSettings& m = client.link->settings;
+    switch (kind) {
+    case LinkEvent::Up:
+        client.up = true;
+        SetStatus(MqttConnectedStatus);
+        if (client.lostSaid)
+            AddMessage(MqttBackText, MsgInfo);
+        else if (!client.everUp)
+            AddMessage("MQTT: подключено к брокеру " + m.Host + ":" + std::to_string(m.Port), MsgInfo);
+        client.everUp = true;
+        client.lostSaid = false;
+        client.refusedSaid = false;
+        PublishAtConnect(m);
+        break;
+    case LinkEvent::Refused:
+        if (!client.refusedSaid)
+            AddMessage("Брокер MQTT " + m.Host + ":" + std::to_string(m.Port) + " отказал в подключении: код " +
+                           std::to_string(code) + " (" + mosquitto_connack_string(code) + ")",
+                       MsgError);
+        client.refusedSaid = true;
+        SetStatus("Нет связи с брокером: отказ, код " + std::to_string(code));
+        break;
+    case LinkEvent::Down:
+        client.up = false;
+        if (!client.refusedSaid) {
+            SetStatus("Нет связи с брокером: " + reason);
+            if (!client.lostSaid) AddMessage(MqttLostText, MsgWarning);
+            client.lostSaid = true;
+        }
+        break;
+    }
+}
+
+// From the network thread: a queued copy for the event-loop thread.
+void Post(QObject* receiver, LinkEvent kind, int code, std::string reason)
+{
+    QMetaObject::invokeMethod(
+        receiver, [kind, code, reason = std::move(reason)] { OnEvent(kind, code, reason); }, Qt::QueuedConnection);
+}
+
+struct ThreadArgs {
+    std::shared_ptr<Link> link;
+    QPointer<QObject> receiver;
+};
+
+void OnConnect(mosquitto*, void* obj, int rc)
+{
+    auto* a = static_cast<ThreadArgs*>(obj);
+    if (rc == 0) {
+        a->link->up = true;
+        Post(a->receiver, LinkEvent::Up, 0, {});
+    } else {
+        Post(a->receiver, LinkEvent::Refused, rc, {});
+    }
+}
+
+void OnDisconnect(mosquitto*, void* obj, int) { static_cast<ThreadArgs*>(obj)->link->up = false; }
+
+// Waits the delay or until a stop; true when stopped.
+bool Pause(Link& l, int seconds)
+{
+    std::unique_lock<std::mutex> g(l.lock);
+    return l.wake.wait_for(g, std::chrono::seconds(seconds), [&] { return l.stop.load(); });
+}
+
+void Run(ThreadArgs* a)
+{
+    Link& l = *a->link;
+    const MqttSettings& s = l.settings;
+    int delay = MqttFirstDelaySeconds;
+    while (!l.stop) {
+        int rc = mosquitto_connect_async(l.m, s.Host.c_str(), s.Port, MqttKeepAliveSeconds);
+        int err = errno;
+        bool wasUp = false;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            // A broker that takes the connection and never answers it: given
+            // up after one keep-alive period without its acknowledgement.
+            const auto deadline = Clock::now() + std::chrono::seconds(MqttKeepAliveSeconds);
+            while (!l.stop) {
+                rc = mosquitto_loop(l.m, LoopSliceMs, 1);
+                err = errno;
+                if (rc != MOSQ_ERR_SUCCESS) break;
+                if (l.up) wasUp = true;
+                if (!wasUp && Clock::now() > deadline) {
+                    rc = MOSQ_ERR_KEEPALIVE;
+                    break;
+                }
+            }
+        }
+        if (l.stop) {
+            if (l.up) {
+                // A clean end sends no will: say it ourselves.
+                mosquitto_publish(l.m, nullptr, (s.Topic + "/status").c_str(), 7, "offline", 0, true);
+                mosquitto_disconnect(l.m);
+                for (int i = 0; i < 5 && mosquitto_loop(l.m, LoopSliceMs, 1) == MOSQ_ERR_SUCCESS; ++i) {
+                }
+            }
+            break;
+        }
+        l.up = false;
+        mosquitto_disconnect(l.m);  // drops a half-open socket before the next try
+        Post(a->receiver, LinkEvent::Down, rc, DownReason(rc, err));
+        if (wasUp) delay = MqttFirstDelaySeconds;
+        if (Pause(l, delay)) break;
+        delay = std::min(delay * 2, MqttMaxDelaySeconds);
+    }
+    delete a;
+}
+
+std::string Fnv(const std::string& s)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 12; ++i) out += hex[(h >> (4 * i)) & 15];
+    return out;
+}
+
+}  // namespace
+
+std::string MqttStationId() { return "selvar_" + Fnv(ProgramFolder()); }
+
+std::string MqttObjectId(const std::string& topic)
+{
+    std::string out;
+    for (char c : topic) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                        c == '-';
+        out += ok ? c : '_';
+    }
+    return out;
+}
+
+std::string MqttTemperatureText(int16_t tenths)
+{
+    int v = tenths;
+    std::string out;
+    if (v < 0) {
+        out += '-';
+        v = -v;
+    }
+    out += std::to_string(v / 10);
+    out += '.';
+    out += static_cast<char>('0' + v % 10);
+    return out;
+}
+
+std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
+{
+    using nlohmann::json;
+    const std::string t = Root(m);
+    const std::string object = MqttObjectId(t);
+    const std::string id = MqttStationId();
+    const json device = {{"identifiers", json::array({id})},
+                         {"name", "Selvar"},
+                         {"model", "Selvar: станция контроля температур"},
+                         {"sw_version", ProgramVersion}};
+    std::vector<MqttRecord> out;
+    for (const RoleDef& d : RoleDefs) {
+        const std::string n = std::to_string(d.role);
+        const json c = {{"name", d.label},
+                        {"device_class", "temperature"},
+                        {"unit_of_measurement", "°C"},
+                        {"state_class", "measurement"},
+                        {"state_topic", t + "/role/" + n + "/temperature"},
+                        {"availability_topic", t + "/role/" + n + "/available"},
+                        {"payload_available", "online"},
+                        {"payload_not_available", "offline"},
+                        {"unique_id", id + "_role" + n},
+                        {"device", device}};
+        out.push_back({"homeassistant/sensor/" + object + "_role" + n + "/config", c.dump()});
+    }
+    for (int i = 0; i < ThresholdCount; ++i) {
+        const ThresholdDef& d = ThresholdDefs[i];
+        const std::string n = std::to_string(i + 1);
+        const RoleDef* role = RoleDefOf(d.role);
+        const json c = {{"name", std::string(role ? role->label : "") + (d.above ? ": выше порога" : ": ниже порога")},
+                        {"device_class", IsEmergencyRole(d.role) ? "problem" : (d.above ? "heat" : "cold")},
+                        {"state_topic", t + "/alarm/" + n},
+                        {"payload_on", "ON"},
+                        {"payload_off", "OFF"},
+                        {"availability_topic", t + "/status"},
+                        {"payload_available", "online"},
+                        {"payload_not_available", "offline"},
+                        {"unique_id", id + "_alarm" + n},
+                        {"device", device}};
+        out.push_back({"homeassistant/binary_sensor/" + object + "_alarm" + n + "/config", c.dump()});
+    }
+    const json e = {{"name", "Авария"},
+                    {"device_class", "problem"},
+                    {"state_topic", t + "/alarm/emergency"},
+                    {"payload_on", "ON"},
+                    {"payload_off", "OFF"},
+                    {"availability_topic", t + "/status"},
+                    {"payload_available", "online"},
+                    {"payload_not_available", "offline"},
+                    {"unique_id", id + "_emergency"},
+                    {"device", device}};
+    out.push_back({"homeassistant/binary_sensor/" + object + "_emergency/config", e.dump()});
+    return out;
+}
+
+void StopMqtt()
+{
+    if (client.link) {
+        client.link->stop = true;
+        {
+            std::lock_guard<std::mutex> g(client.link->lock);
+        }
+        client.link->wake.notify_all();
+        if (client.thread.joinable()) client.thread.join();
+    }
+    delete client.receiver;
+    client = Client{};
+    if (statusWatcher) statusWatcher();
+}
+
+void ApplyMqtt()
+{
+    StopMqtt();
+    const MqttSettings& s = RemoteSettings.Mqtt;
+    if (!s.Enabled) return;
+    static std::once_flag init;
+    std::call_once(init, [] { mosquitto_lib_init(); });
+
+    auto link = std::make_shared<Link>();
+    link->settings = s;
+    auto* args = new ThreadArgs{link, nullptr};
+    const std::string clientId = MqttStationId();
+    link->m = mosquitto_new(clientId.c_str(), true, args);
+    std::string problem;
+    if (!link->m) problem = "не удалось создать клиента";
+    const std::string will = s.Topic + "/status";
+    if (problem.empty() && mosquitto_will_set(link->m, will.c_str(), 7, "offline", QosState, true) != MOSQ_ERR_SUCCESS)
+        problem = "недопустимая тема";
+    if (problem.empty() && !s.User.empty() &&
+        mosquitto_username_pw_set(link->m, s.User.c_str(), s.Password.empty() ? nullptr : s.Password.c_str()) !=
+            MOSQ_ERR_SUCCESS)
+        problem = "недопустимое имя пользователя";
+    if (problem.empty() && s.TLS) {
+        const int rc = s.CAFile.empty() ? mosquitto_tls_set(link->m, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+                                        : mosquitto_tls_set(link->m, s.CAFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) problem = "не удалось прочитать сертификаты " + (s.CAFile.empty() ? "системы" : s.CAFile);
+    }
+    if (!problem.empty()) {
+        AddMessage("MQTT не запущен: " + problem, MsgError);
+        delete args;
+        return;
+    }
+    mosquitto_threaded_set(link->m, true);
+    mosquitto_connect_callback_set(link->m, OnConnect);
+    mosquitto_disconnect_callback_set(link->m, OnDisconnect);
+
+    client.receiver = new QObject;
+    args->receiver = client.receiver;
+    client.link = link;
+    SetStatus("Подключение...");
+    ResetSent();
+    client.thread = std::thread(Run, args);
+}
+
+void SetMqttStatusWatcher(MqttStatusWatcher watcher) { statusWatcher = watcher; }
+
+bool MqttRunning() { return client.link != nullptr; }
+
+bool MqttConnected() { return client.up; }
+
+std::string MqttStatus() { return client.status; }
+
+void MqttTick()
+{
+    if (!client.link || !client.up) return;
+    const std::string t = Root(client.link->settings);
+    for (const RoleDef& d : RoleDefs) {
+        const RoleShown& r = ShownOfRole(d.role);
+        const bool has = r.shows == FieldShows::Value;
+        const std::string base = t + "/role/" + std::to_string(d.role);
+        PublishChange(client.available[d.role], has, base + "/available", "online", "offline");
+        if (has) Publish(base + "/temperature", MqttTemperatureText(r.tenths), QosValue, false);
+    }
+    const AlarmModel& a = CurrentAlarms();
+    for (int i = 0; i < ThresholdCount; ++i)
+        PublishChange(client.alarm[i], a.threshold[i], t + "/alarm/" + std::to_string(i + 1), "ON", "OFF");
+    PublishChange(client.emergency, WebEmergencyAlarm(), t + "/alarm/emergency", "ON", "OFF");
+    Publish(t + "/state", WebPanelRunning() ? WebPanelState() : FormWebState(), QosValue, false);
+}

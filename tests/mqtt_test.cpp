@@ -1,0 +1,568 @@
+// The hub's client against Debian's own broker on loopback, started by the
+// test with a configuration of its own: what the hub sees (status, the
+// readings, availability, alarms, discovery, the state), a broker lost and
+// back, a refused login, TLS on the test's own CA, and the will when the
+// real program is killed.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Alarm.h"
+#include "AlarmSound.h"
+#include "CommandLine.h"
+#include "Controls.h"
+#include "Log.h"
+#include "Mqtt.h"
+#include "ProgramRun.h"
+#include "RemoteSettings.h"
+#include "ScratchFolder.h"
+#include "Setting_Form.h"
+#include "Settings.h"
+#include "WinFunct.h"
+#include "logic.h"
+
+namespace {
+
+const char* Root = "still";
+
+template <typename F>
+bool Until(F done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(5000);
+    }
+    return true;
+}
+
+// The event loop for a while, the station's client working meanwhile.
+void Spin(int ms)
+{
+    Until([] { return false; }, ms);
+}
+
+uint16_t FreePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Accepts(uint16_t port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Debian's mosquitto with a configuration of the test's; killed when it goes.
+class Broker {
+public:
+    Broker(const std::string& dir, uint16_t port, std::string extra = {}) : dir_(dir), port_(port), extra_(std::move(extra))
+    {
+    }
+    ~Broker() { stop(); }
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    bool start()
+    {
+        const passwd* pw = getpwuid(getuid());
+        const std::string conf = dir_ + "/broker.conf";
+        WriteFileBytes(conf, "per_listener_settings false\npersistence false\nuser " + std::string(pw ? pw->pw_name : "root") +
+                                 "\nlistener " + std::to_string(port_) + " 127.0.0.1\n" + extra_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string log = dir_ + "/broker.log";
+            freopen(log.c_str(), "a", stdout);
+            freopen(log.c_str(), "a", stderr);
+            execl("/usr/sbin/mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {  // up to 4 s
+            if (Accepts(port_)) return true;
+            usleep(20000);
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::string log() const { return ReadFileBytes(dir_ + "/broker.log"); }
+
+private:
+    std::string dir_;
+    uint16_t port_;
+    std::string extra_;
+    pid_t pid_ = -1;
+};
+
+// A hub: subscribes to everything and keeps the last message of each topic
+// and how many came.
+class Hub {
+public:
+    explicit Hub(uint16_t port)
+    {
+        mosquitto_lib_init();
+        m_ = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* msg) {
+            auto* h = static_cast<Hub*>(self);
+            std::lock_guard<std::mutex> g(h->lock_);
+            const std::string payload(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
+            h->last_[msg->topic] = payload;
+            h->count_[msg->topic] += 1;
+            h->all_.push_back({msg->topic, payload});
+        });
+        mosquitto_connect_callback_set(m_, [](mosquitto* m, void*, int rc) {
+            if (rc == 0) mosquitto_subscribe(m, nullptr, "#", 1);
+        });
+        connected_ = mosquitto_connect(m_, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
+                     mosquitto_loop_start(m_) == MOSQ_ERR_SUCCESS;
+    }
+    ~Hub()
+    {
+        mosquitto_disconnect(m_);
+        mosquitto_loop_stop(m_, true);
+        mosquitto_destroy(m_);
+    }
+    bool ok() const { return connected_; }
+    std::string last(const std::string& topic)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = last_.find(topic);
+        return it == last_.end() ? std::string() : it->second;
+    }
+    int count(const std::string& topic)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return count_[topic];
+    }
+    bool wait(const std::string& topic, const std::string& payload, int ms = 10000)
+    {
+        return Until([&] { return last(topic) == payload; }, ms);
+    }
+    std::vector<std::pair<std::string, std::string>> all()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return all_;
+    }
+
+private:
+    mosquitto* m_ = nullptr;
+    bool connected_ = false;
+    std::mutex lock_;
+    std::map<std::string, std::string> last_;
+    std::map<std::string, int> count_;
+    std::vector<std::pair<std::string, std::string>> all_;
+};
+
+class SilentSound : public AlarmSound {
+public:
+    void startSiren() override {}
+    void stopSiren() override {}
+    void chime() override {}
+    bool takeFailure() override { return false; }
+};
+
+int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+class Mqtt : public ::testing::Test {
+protected:
+    ScratchFolder dir{true};
+    uint16_t port = FreePort();
+    SilentSound sound;
+    AlarmSound* oldSound = nullptr;
+
+    void SetUp() override
+    {
+        ProgVar = {};
+        ProgVar.LogInfo_FileName = dir / "Log/run.log";
+        ProgSetting = {};
+        ProgSetting.Log = {1, 1, 1, 1, 1, 1};
+        ProgSetting.WinMain.d1_Limit = 400;
+        ProgSetting.WinMain.d2_Limit = 1000;
+        ProgSetting.WinMain.d3_Limit = 785;
+        ProgSetting.WinMain.d4_Limit = 1000;
+        ProgSetting.WinMain.d5_LimitMax = 1000;
+        ProgSetting.WinMain.d5_LimitMin = -500;
+        oldSound = SetAlarmSound(&sound);
+        ResetAlarms();
+        ResetShownRoles();
+        RemoteSettings = {};
+        RemoteSettings.Mqtt = {true, "127.0.0.1", port, "", "", Root, false, ""};
+    }
+    void TearDown() override
+    {
+        StopMqtt();
+        ResetAlarms();
+        SetAlarmSound(oldSound);
+        RemoteSettings = {};
+        ProgVar = {};
+        ProgSetting = {};
+        ResetShownRoles();
+    }
+    std::string log() const { return ReadFileBytes(ProgVar.LogInfo_FileName); }
+    std::string t(const std::string& rest) const { return std::string(Root) + "/" + rest; }
+};
+
+TEST_F(Mqtt, TheHubSeesStatusReadingsAlarmsAndDiscovery)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start()) << broker.log();
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
+    EXPECT_EQ(MqttStatus(), "Подключено");
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    // Retained: a hub that comes later still gets them.
+    ASSERT_TRUE(hub.wait(t("status"), "online"));
+    ASSERT_TRUE(hub.wait(t("alarm/emergency"), "OFF"));
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(hub.last(t("role/" + std::to_string(n) + "/available")), "offline") << n;
+    for (int n = 1; n <= 6; ++n) EXPECT_EQ(hub.last(t("alarm/" + std::to_string(n))), "OFF") << n;
+
+    std::set<std::string> ids;
+    for (int n = 1; n <= 5; ++n) {
+        SCOPED_TRACE(n);
+        const std::string c = hub.last("homeassistant/sensor/still_role" + std::to_string(n) + "/config");
+        ASSERT_FALSE(c.empty());
+        const auto j = nlohmann::json::parse(c);
+        EXPECT_EQ(j["name"], RoleDefs[n - 1].label);
+        EXPECT_EQ(j["device_class"], "temperature");
+        EXPECT_EQ(j["unit_of_measurement"], "°C");
+        EXPECT_EQ(j["state_class"], "measurement");
+        EXPECT_EQ(j["state_topic"], t("role/" + std::to_string(n) + "/temperature"));
+        EXPECT_EQ(j["availability_topic"], t("role/" + std::to_string(n) + "/available"));
+        EXPECT_EQ(j["device"]["name"], "Selvar");
+        EXPECT_TRUE(j["device"].contains("model"));
+        EXPECT_EQ(j["device"]["sw_version"], ProgramVersion);
+        EXPECT_EQ(j["device"]["identifiers"][0], MqttStationId());
+        ids.insert(j["unique_id"].get<std::string>());
+    }
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        const std::string c = hub.last("homeassistant/binary_sensor/still_alarm" + std::to_string(n) + "/config");
+        ASSERT_FALSE(c.empty());
+        const auto j = nlohmann::json::parse(c);
+        EXPECT_EQ(j["state_topic"], t("alarm/" + std::to_string(n)));
+        const std::string cls = j["device_class"];
+        EXPECT_TRUE(cls == "problem" || cls == "heat" || cls == "cold") << cls;
+        EXPECT_EQ(j["device"]["identifiers"][0], MqttStationId());
+        ids.insert(j["unique_id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 11u) << "every entity its own id";
+
+    // Readings each tick, one decimal and a point; availability follows.
+    const struct {
+        int16_t vent, column;
+        const char* ventText;
+        const char* columnText;
+        const char* alarm1;
+        const char* alarm3;
+        const char* emergency;
+    } steps[] = {
+        {-5, 780, "-0.5", "78.0", "OFF", "OFF", "OFF"},
+        {300, 790, "30.0", "79.0", "OFF", "ON", "OFF"},
+        {412, 791, "41.2", "79.1", "ON", "ON", "ON"},
+        {300, 770, "30.0", "77.0", "OFF", "OFF", "OFF"},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.columnText);
+        SetShownOfRole(RoleVent, RoleShown{FieldShows::Value, st.vent, 1, 0});
+        SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, st.column, 1, 0});
+        AlarmTick();
+        MqttTick();
+        EXPECT_TRUE(hub.wait(t("role/3/temperature"), st.columnText));
+        EXPECT_EQ(hub.last(t("role/1/temperature")), st.ventText);
+        EXPECT_TRUE(hub.wait(t("alarm/3"), st.alarm3));
+        EXPECT_TRUE(hub.wait(t("alarm/1"), st.alarm1));
+        EXPECT_TRUE(hub.wait(t("alarm/emergency"), st.emergency));
+        EXPECT_EQ(hub.last(t("role/1/available")), "online");
+        EXPECT_EQ(hub.last(t("role/3/available")), "online");
+        EXPECT_EQ(hub.last(t("role/2/available")), "offline");
+        // The state is the web panel's JSON of this tick.
+        EXPECT_TRUE(Until([&] {
+            const auto state = nlohmann::json::parse(hub.last(t("state")), nullptr, false);
+            return !state.is_discarded() && state["roles"][2]["value"] == st.column / 10.0 &&
+                   state["alarm"] == (std::string(st.emergency) == "ON");
+        })) << hub.last(t("state"));
+    }
+    // A field that loses its reading: offline, and no value is made up.
+    const int before = hub.count(t("role/3/temperature"));
+    SetShownOfRole(RoleColumn, RoleShown{FieldShows::Error, 0, 0, 0});
+    MqttTick();
+    EXPECT_TRUE(hub.wait(t("role/3/available"), "offline"));
+    Spin(200);
+    EXPECT_EQ(hub.count(t("role/3/temperature")), before);
+    // Retained states go out on change only, not each tick.
+    const int alarmsSent = hub.count(t("alarm/3"));
+    for (int i = 0; i < 3; ++i) MqttTick();
+    Spin(300);
+    EXPECT_EQ(hub.count(t("alarm/3")), alarmsSent);
+    EXPECT_EQ(Occurrences(log(), "MQTT: подключено к брокеру 127.0.0.1:" + std::to_string(port)), 1) << log();
+}
+
+TEST_F(Mqtt, ABrokerLostAndBackGivesOneMessageEachAndTheStatesAgain)
+{
+    auto broker = std::make_unique<Broker>(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker->start());
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); }));
+    SetShownOfRole(RoleStill, RoleShown{FieldShows::Value, 951, 1, 0});
+    MqttTick();
+
+    broker->stop();
+    ASSERT_TRUE(Until([] { return !MqttConnected(); }));
+    // Several tries fail meanwhile (1 s, 2 s apart), and ticks go on.
+    for (int i = 0; i < 8; ++i) {
+        MqttTick();
+        Spin(500);
+    }
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 1) << log();
+    EXPECT_TRUE(MqttStatus().starts_with("Нет связи с брокером: ")) << MqttStatus();
+
+    broker = std::make_unique<Broker>(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker->start());
+    ASSERT_TRUE(Until([] { return MqttConnected(); }, 20000)) << MqttStatus();
+    EXPECT_EQ(Occurrences(log(), MqttBackText), 1) << log();
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 1);
+    // The new broker kept nothing: what it holds came from the station again.
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    EXPECT_TRUE(hub.wait(t("status"), "online"));
+    EXPECT_TRUE(hub.wait(t("role/4/available"), "online"));
+    EXPECT_TRUE(hub.wait(t("alarm/1"), "OFF"));
+    EXPECT_FALSE(hub.last("homeassistant/sensor/still_role4/config").empty());
+    MqttTick();
+    EXPECT_TRUE(hub.wait(t("role/4/temperature"), "95.1"));
+}
+
+TEST_F(Mqtt, ARefusedLoginSaysSoOnceAndTheRightOneConnects)
+{
+    const std::string passwords = dir / "passwords";
+    WriteFileBytes(passwords, "");
+    ASSERT_EQ(Shell("mosquitto_passwd -b " + passwords + " hub 'right pass' >/dev/null 2>&1"), 0);
+    Broker broker(dir.path(), port, "allow_anonymous false\npassword_file " + passwords + "\n");
+    ASSERT_TRUE(broker.start()) << broker.log();
+
+    RemoteSettings.Mqtt.User = "hub";
+    RemoteSettings.Mqtt.Password = "wrong-secret";
+    ApplyMqtt();
+    ASSERT_TRUE(Until([&] { return log().find("отказал в подключении") != std::string::npos; }));
+    Spin(3500);  // the tries after 1 s and 2 s are refused too
+    EXPECT_FALSE(MqttConnected());
+    EXPECT_EQ(Occurrences(log(), "отказал в подключении: код 5"), 1) << log();
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 0) << "one message, not two";
+    EXPECT_EQ(log().find("wrong-secret"), std::string::npos) << "never the password";
+
+    RemoteSettings.Mqtt.Password = "right pass";
+    ApplyMqtt();
+    EXPECT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
+    EXPECT_EQ(log().find("right pass"), std::string::npos);
+}
+
+// The test's own CA and the broker's certificate for 127.0.0.1.
+bool MakeCertificates(const std::string& d)
+{
+    const std::string q = " >/dev/null 2>&1";
+    return Shell("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout ca.key -out ca.crt" + q) == 0 &&
+           Shell("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=OtherCA -keyout other.key -out other.crt" + q) == 0 &&
+           Shell("cd " + d + " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout srv.key -out srv.csr" + q) == 0 &&
+           Shell("cd " + d + " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile ext -out srv.crt" + q) == 0;
+}
+
+TEST_F(Mqtt, TlsConnectsOnItsCaAndAWrongCaIsRefusedWithOneMessage)
+{
+    ASSERT_TRUE(MakeCertificates(dir.path()));
+    const uint16_t plain = FreePort();
+    // The plain listener first (the fixture's port is the TLS one).
+    Broker broker(dir.path(), plain,
+                  "allow_anonymous true\nlistener " + std::to_string(port) + " 127.0.0.1\ncafile " + (dir / "ca.crt") +
+                      "\ncertfile " + (dir / "srv.crt") + "\nkeyfile " + (dir / "srv.key") + "\n");
+    ASSERT_TRUE(broker.start()) << broker.log();
+    ASSERT_TRUE(Until([&] { return Accepts(port); }, 4000));
+
+    RemoteSettings.Mqtt.TLS = true;
+    RemoteSettings.Mqtt.CAFile = dir / "other.crt";
+    ApplyMqtt();
+    ASSERT_TRUE(Until([&] { return log().find(MqttLostText) != std::string::npos; }));
+    Spin(3500);
+    EXPECT_FALSE(MqttConnected());
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 1) << log();
+    EXPECT_NE(MqttStatus().find("TLS"), std::string::npos) << MqttStatus();
+
+    RemoteSettings.Mqtt.CAFile = dir / "ca.crt";
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
+    Hub hub(plain);
+    ASSERT_TRUE(hub.ok());
+    EXPECT_TRUE(hub.wait(t("status"), "online"));
+}
+
+// The real program killed outright: the broker tells the hub by the will.
+TEST_F(Mqtt, TheProgramKilledLeavesOfflineByTheWill)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    ProgramRun run;
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.writeFile("Setting.ini", "\xEF\xBB\xBF\r\n[Sensor]\r\nNumPort = 0\r\n"));
+    ASSERT_TRUE(run.writeFile("Remote.ini", "[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                                                "\nTopic=" + Root + "\n"));
+    ASSERT_TRUE(run.start());
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(hub.wait(t("status"), "online", 30000)) << run.output();
+    // No bus port: every field without a reading.
+    EXPECT_TRUE(hub.wait(t("role/1/available"), "offline"));
+    EXPECT_FALSE(hub.last(t("state")).empty());
+    run.sendSignal(SIGKILL);
+    run.waitExit();
+    EXPECT_TRUE(hub.wait(t("status"), "offline", MqttKeepAliveSeconds * 1500));
+}
+
+// A listener that takes the connection and never answers: the station gives
+// up after one keep-alive period, says so once, and tries again later.
+TEST_F(Mqtt, ABrokerThatNeverAnswersIsGivenUpOnce)
+{
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(silent, 8), 0);  // the kernel accepts; nobody reads
+    ApplyMqtt();
+    Spin(500);
+    MqttTick();  // nothing to send to: returns at once
+    EXPECT_FALSE(MqttConnected());
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 0) << "not yet: the broker may still answer";
+    ASSERT_TRUE(Until([] { return MqttStatus() == "Нет связи с брокером: брокер не отвечает"; },
+                      (MqttKeepAliveSeconds + 5) * 1000))
+        << MqttStatus();
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 1) << log();
+    StopMqtt();
+    close(silent);
+}
+
+// A clean end says offline itself (a clean disconnect sends no will).
+TEST_F(Mqtt, ACleanStopSaysOffline)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); }));
+    Hub hub(port);
+    ASSERT_TRUE(hub.wait(t("status"), "online"));
+    StopMqtt();
+    EXPECT_FALSE(MqttRunning());
+    EXPECT_TRUE(hub.wait(t("status"), "offline"));
+}
+
+// The frame "MQTT" of the tab "Сеть": the password hidden, "Применить"
+// writes Remote.ini and starts the client at once, a bad port is refused
+// with a message, and the status follows the connection.
+TEST_F(Mqtt, TheTabAppliesTheFrameAndShowsTheStatus)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    RemoteSettings.Mqtt = {false, "127.0.0.1", 1883, "hub", "s3cret", "selvar", false, ""};
+    QWidget owner;
+    RegisterWindow(WinMainNo, &owner, nullptr);
+    OpenSettingsWindow(SetTabNetwork);
+    auto edit = [](int n) { return Control<QLineEdit>(WinSettingsNo, n); };
+    auto click = [](int n) { QTest::mouseClick(Control<QWidget>(WinSettingsNo, n), Qt::LeftButton); };
+    ASSERT_NE(edit(SetMqttPassword), nullptr);
+    EXPECT_EQ(edit(SetMqttPassword)->echoMode(), QLineEdit::Password) << "never shown in the clear";
+    EXPECT_EQ(edit(SetMqttUser)->text(), "hub");
+    EXPECT_EQ(edit(SetMqttPort)->text(), "1883");
+    EXPECT_EQ(edit(SetMqttStatus)->text(), "Выключено");
+
+    click(SetMqttEnabled);
+    edit(SetMqttPort)->setText(QString::number(port));
+    edit(SetMqttTopic)->setText(Root);
+    edit(SetMqttUser)->clear();
+    edit(SetMqttPassword)->clear();
+    click(SetApply);
+    EXPECT_TRUE(MqttRunning());
+    const std::string ini = ReadFileBytes(RemoteFileName);
+    EXPECT_NE(ini.find("[Mqtt]\r\nEnabled = 1\r\nHost = 127.0.0.1\r\nPort = " + std::to_string(port) + "\r\n"),
+              std::string::npos)
+        << ini;
+    EXPECT_NE(ini.find("Topic = still\r\n"), std::string::npos);
+    ASSERT_TRUE(Until([&] { return edit(SetMqttStatus)->text() == "Подключено"; })) << MqttStatus();
+
+    edit(SetMqttPort)->setText("99999");
+    click(SetApply);
+    EXPECT_EQ(RemoteSettings.Mqtt.Port, port) << "the port in force is kept";
+    EXPECT_EQ(edit(SetMqttPort)->text(), QString::number(port));
+    EXPECT_NE(log().find("Порт брокера MQTT: число от 1 до 65535"), std::string::npos) << log();
+    EXPECT_TRUE(MqttConnected()) << "nothing changed: no restart";
+
+    broker.stop();
+    EXPECT_TRUE(Until([&] { return edit(SetMqttStatus)->text().startsWith("Нет связи с брокером: "); }));
+    click(SetMqttEnabled);
+    click(SetOk);
+    EXPECT_FALSE(MqttRunning());
+    EXPECT_NE(ReadFileBytes(RemoteFileName).find("[Mqtt]\r\nEnabled = 0\r\n"), std::string::npos);
+    EXPECT_EQ(log().find("s3cret"), std::string::npos);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    UnregisterWindow(WinMainNo);
+}
+
+TEST(MqttText, TemperaturesAndObjectIds)
+{
+    const struct {
+        int16_t tenths;
+        const char* text;
+    } temps[] = {{783, "78.3"}, {0, "0.0"}, {-5, "-0.5"}, {-550, "-55.0"}, {1250, "125.0"}, {10, "1.0"}};
+    for (const auto& c : temps) EXPECT_EQ(MqttTemperatureText(c.tenths), c.text) << c.tenths;
+    EXPECT_EQ(MqttObjectId("home/still-1"), "home_still-1");
+    EXPECT_EQ(MqttObjectId("дом"), std::string(6, '_'));
+}
+
+}  // namespace
