@@ -24,6 +24,14 @@
 
 namespace {
 
+// One string of its parts, built in one go.
+std::string Cat(std::initializer_list<std::string_view> parts)
+{
+    std::string out;
+    for (std::string_view p : parts) out.append(p);
+    return out;
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int LoopSliceMs = 100;  // how soon the network thread sees a stop
@@ -293,13 +301,13 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
                         {"device_class", "temperature"},
                         {"unit_of_measurement", "°C"},
                         {"state_class", "measurement"},
-                        {"state_topic", t + "/role/" + n + "/temperature"},
-                        {"availability_topic", t + "/role/" + n + "/available"},
+                        {"state_topic", Cat({t, "/role/", n, "/temperature"})},
+                        {"availability_topic", Cat({t, "/role/", n, "/available"})},
                         {"payload_available", "online"},
                         {"payload_not_available", "offline"},
-                        {"unique_id", id + "_role" + n},
+                        {"unique_id", Cat({id, "_role", n})},
                         {"device", device}};
-        out.push_back({"homeassistant/sensor/" + object + "_role" + n + "/config", c.dump()});
+        out.push_back({Cat({"homeassistant/sensor/", object, "_role", n, "/config"}), c.dump()});
     }
     for (int i = 0; i < ThresholdCount; ++i) {
         const ThresholdDef& d = ThresholdDefs[i];
@@ -307,15 +315,15 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
         const RoleDef* role = RoleDefOf(d.role);
         const json c = {{"name", std::string(role ? role->label : "") + (d.above ? ": выше порога" : ": ниже порога")},
                         {"device_class", IsEmergencyRole(d.role) ? "problem" : (d.above ? "heat" : "cold")},
-                        {"state_topic", t + "/alarm/" + n},
+                        {"state_topic", Cat({t, "/alarm/", n})},
                         {"payload_on", "ON"},
                         {"payload_off", "OFF"},
                         {"availability_topic", t + "/status"},
                         {"payload_available", "online"},
                         {"payload_not_available", "offline"},
-                        {"unique_id", id + "_alarm" + n},
+                        {"unique_id", Cat({id, "_alarm", n})},
                         {"device", device}};
-        out.push_back({"homeassistant/binary_sensor/" + object + "_alarm" + n + "/config", c.dump()});
+        out.push_back({Cat({"homeassistant/binary_sensor/", object, "_alarm", n, "/config"}), c.dump()});
     }
     const json e = {{"name", "Авария"},
                     {"device_class", "problem"},
