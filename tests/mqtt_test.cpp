@@ -13,6 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The emulator's headers first: its counters have a member named like Qt's
+// `slots` macro.
+#include "SimMemoryPort.h"
+#include "SimPty.h"
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -463,6 +468,47 @@ TEST_F(Mqtt, TheProgramKilledLeavesOfflineByTheWill)
     run.sendSignal(SIGKILL);
     run.waitExit();
     EXPECT_TRUE(hub.wait(t("status"), "offline", MqttKeepAliveSeconds * 1500));
+}
+
+// The real program on the emulator: the hub gets each role's reading as the
+// emulator was set to, follows a change, and sees the roles without a sensor
+// offline.
+TEST_F(Mqtt, TheRealProgramOnTheEmulatorPublishesItsReadings)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    ProgramRun run;
+    ASSERT_TRUE(run.ok());
+    const owsim::Rom column = owsim::MakeRom(0x28, 0x00A1B2C3D4), still = owsim::MakeRom(0x10, 0x0000080123),
+                     wash = owsim::MakeRom(0x28, 0x0000C0FFEE);
+    SimProcess owsim({"--link", run.programFolder() + "COM1", "--device", owsim::RomText(column) + " 784", "--device",
+                      owsim::RomText(still) + " 925", "--device", owsim::RomText(wash) + " -5"});
+    ASSERT_TRUE(owsim.Ok());
+    const auto id = [](const owsim::Rom& r) { return std::to_string(SnToId(SimSn(r))); };
+    ASSERT_TRUE(run.writeFile("Setting.ini", "\xEF\xBB\xBF\r\n[Sensor]\r\nNumPort = 1\r\nSensorsCount = 3\r\nID_1 = " +
+                                                 id(column) + "\r\nUse_1 = 3\r\nID_2 = " + id(still) +
+                                                 "\r\nUse_2 = 4\r\nID_3 = " + id(wash) + "\r\nUse_3 = 5\r\n" +
+                                                 "[WinMain]\r\nd3_Limit = 800\r\n"));
+    ASSERT_TRUE(run.writeFile("Remote.ini", "[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                                                "\nTopic=" + Root + "\n"));
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(hub.wait(t("role/3/temperature"), "78.4", 30000)) << run.output();
+    EXPECT_TRUE(hub.wait(t("role/4/temperature"), "92.5"));
+    EXPECT_TRUE(hub.wait(t("role/5/temperature"), "-0.5"));
+    for (int n : {3, 4, 5}) EXPECT_EQ(hub.last(t("role/" + std::to_string(n) + "/available")), "online") << n;
+    for (int n : {1, 2}) EXPECT_EQ(hub.last(t("role/" + std::to_string(n) + "/available")), "offline") << n;
+    // A value a tick: the count grows by about one a second.
+    const int before = hub.count(t("role/3/temperature"));
+    Spin(3000);
+    const int perThree = hub.count(t("role/3/temperature")) - before;
+    EXPECT_GE(perThree, 2);
+    EXPECT_LE(perThree, 4);
+    ASSERT_EQ(owsim.Command("temp " + owsim::RomText(column) + " 801").rfind("ok", 0), 0u);
+    EXPECT_TRUE(hub.wait(t("role/3/temperature"), "80.1", 5000)) << "the change within a few ticks";
+    EXPECT_TRUE(hub.wait(t("alarm/3"), "ON", 5000)) << "the column past its threshold of 80.0";
+    run.stop(SIGTERM);
 }
 
 // A listener that takes the connection and never answers: the station gives
