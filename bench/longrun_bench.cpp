@@ -30,8 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Before Qt, whose "slots" keyword would eat a member of the same name.
-#include "OwSimBus.h"
+#include "longrun/devices.h"  // first: see there
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -66,8 +65,9 @@
 #include "SerialPort.h"
 #include "Setting_Form.h"
 #include "WinFunct.h"
+#include "longrun/emulator.h"
 
-extern char** environ;
+using namespace longrun;
 
 namespace {
 
@@ -163,141 +163,6 @@ double Slope(const std::vector<double>& x, const std::vector<double>& y)
     double sxy = 0, sxx = 0;
     for (size_t i = 0; i < n; ++i) sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
     return sxx > 0 ? sxy / sxx : 0;
-}
-
-// ---- the emulator as a child process ----------------------------------------
-
-class Owsim {
-public:
-    bool Start(const std::string& exe, const std::vector<std::string>& args, std::string* error)
-    {
-        int toChild[2], fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
-            *error = "pipe failed";
-            return false;
-        }
-        std::vector<std::string> all{exe};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
-        const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(toChild[0]);
-        close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
-        if (rc != 0) {
-            pid_ = -1;
-            *error = "cannot start " + exe + ": " + std::strerror(rc);
-            return false;
-        }
-        path_ = ReadLine(5000);
-        if (path_.empty()) {
-            *error = "no pty path from " + exe;
-            return false;
-        }
-        return true;
-    }
-
-    ~Owsim()
-    {
-        if (pid_ > 0) {
-            Command("quit", 2000);
-            close(in_);
-            for (int i = 0; i < 100; ++i) {
-                if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (pid_ > 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-        if (out_ >= 0) close(out_);
-    }
-
-    const std::string& Path() const { return path_; }
-    pid_t Pid() const { return pid_; }
-
-    // One command, its reply line ("" when none came).
-    std::string Command(const std::string& line, int timeoutMs = 3000)
-    {
-        const std::string text = line + "\n";
-        if (in_ < 0 || write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
-        return ReadLine(timeoutMs);
-    }
-
-private:
-    std::string ReadLine(int timeoutMs)
-    {
-        const int64_t end = NowUs() + int64_t(timeoutMs) * 1000;
-        for (;;) {
-            const size_t nl = buffered_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffered_.substr(0, nl);
-                buffered_.erase(0, nl + 1);
-                return line;
-            }
-            const int64_t left = (end - NowUs()) / 1000;
-            if (left <= 0) return "";
-            pollfd pfd{out_, POLLIN, 0};
-            if (poll(&pfd, 1, int(left)) <= 0) continue;
-            char buf[1024];
-            const ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) return "";
-            buffered_.append(buf, size_t(n));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    std::string path_, buffered_;
-};
-
-// ---- the bus and the station's table -----------------------------------------
-
-struct Device {
-    owsim::Rom rom;
-    int64_t id = 0;
-    uint8_t role = RoleNone;
-    int tenths = 0;
-    int64_t changedUs = 0;  // last temperature change
-    bool onBus = true;
-    std::bitset<512> had;   // temperatures it had, by (tenths + 550) / 5
-
-    void Set(int t)
-    {
-        tenths = t;
-        had.set(size_t((t + 550) / 5));
-    }
-    bool Had(int t) const { return t % 5 == 0 && t >= -550 && t <= 1250 && had.test(size_t((t + 550) / 5)); }
-};
-
-int64_t RomId(const owsim::Rom& rom)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | rom[size_t(i)];
-    return static_cast<int64_t>(v);
-}
-
-std::string SettingIni(const std::vector<Device>& devices)
-{
-    std::string s = "\xEF\xBB\xBF";
-    s += "[Log]\r\nInfoShow = 1\r\nInfoFile = 1\r\nWarnShow = 1\r\nWarnFile = 1\r\nErrShow = 1\r\nErrFile = 1\r\n";
-    s += "[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = " + std::to_string(devices.size()) + "\r\n";
-    for (size_t i = 0; i < devices.size(); ++i) {
-        s += "ID_" + std::to_string(i + 1) + " = " + std::to_string(devices[i].id) + "\r\n";
-        s += "Use_" + std::to_string(i + 1) + " = " + std::to_string(devices[i].role) + "\r\n";
-    }
-    return s;
 }
 
 // ---- the run ------------------------------------------------------------------
@@ -915,19 +780,6 @@ private:
     int calRows_ = 0, calLeft_ = 0;
 };
 
-std::string DefaultOwsim()
-{
-#ifdef OWSIM_EXE
-    return OWSIM_EXE;
-#else
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "owsim";
-    buf[n] = 0;
-    return (fs::path(buf).parent_path().parent_path() / "owsim").string();
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -977,34 +829,17 @@ int main(int argc, char** argv)
     const std::string folder = tmpl + "/";
     Out("program folder: " + folder);
 
-    // Ten thermometers, DS18B20 and DS18S20 mixed, roles on five of them.
-    std::vector<Device> devices;
-    const uint8_t families[10] = {0x28, 0x10, 0x28, 0x28, 0x10, 0x28, 0x10, 0x28, 0x28, 0x10};
-    const uint8_t roles[10] = {RoleVent, RoleNone, RoleCondenser, RoleNone, RoleColumn,
-                               RoleNone, RoleStill, RoleNone,     RoleWash,  RoleNone};
-    for (int i = 0; i < 10; ++i) {
-        Device d;
-        d.rom = owsim::MakeRom(families[i], 0x0000A1B2C300ULL + uint64_t(i) * 0x010101ULL + 7);
-        d.id = RomId(d.rom);
-        d.role = roles[i];
-        d.Set(200 + 50 * i);
-        devices.push_back(d);
-    }
+    std::vector<Device> devices = TenThermometers();
     {
         std::ofstream ini(folder + "Setting.ini", std::ios::binary);
         ini << SettingIni(devices);
     }
 
-    std::vector<std::string> simArgs{"--timing", "--link", folder + "COM1"};
-    for (const Device& d : devices) {
-        simArgs.push_back("--device");
-        simArgs.push_back(owsim::RomText(d.rom) + " " + std::to_string(d.tenths));
-    }
     int rc = 1;
     {
         Owsim sim;
         std::string error;
-        if (!sim.Start(owsimExe, simArgs, &error)) {
+        if (!sim.Start(owsimExe, OwsimArgs(devices, folder + "COM1"), &error)) {
             Out("emulator: " + error);
         } else {
             Out("emulator: " + owsimExe + " on " + sim.Path());
