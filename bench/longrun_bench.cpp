@@ -25,7 +25,6 @@
 
 #include "longrun/devices.h"  // first: see there
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -38,7 +37,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -50,9 +48,9 @@
 #include "Main.h"
 #include "OWire_Module.h"
 #include "SerialPort.h"
-#include "Setting_Form.h"
 #include "WinFunct.h"
 #include "longrun/emulator.h"
+#include "longrun/faults.h"
 #include "longrun/figures.h"
 
 using namespace longrun;
@@ -67,16 +65,13 @@ struct Options {
     int onlyPick = -1;         // one kind of episode only (diagnosis)
 };
 
-class LongRun : public QObject {
+class LongRun : public QObject, private EpisodeHost {
 public:
     LongRun(const Options& options, Owsim& sim, std::vector<Device>& devices, std::string commandLine)
         : options_(options), rng_(options.seed), sim_(sim), dev_(devices), commandLine_(std::move(commandLine)),
           figures_(options.seconds, devices, options.everySample, options.noFaults)
     {
-        // Warm-up: every kind of episode once (the settings window twice, for
-        // both of its buttons), so that what a first time builds for good
-        // (styles, fonts, the window's caches) is in the baseline.
-        tour_ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15};
+        tour_ = WarmupTour();
         std::shuffle(tour_.begin(), tour_.end(), rng_);
     }
 
@@ -129,16 +124,6 @@ public:
 
     bool Passed() const { return passed_; }
 
-    static int PickOf(const std::string& kind)
-    {
-        static const char* const names[] = {"scratchcrc", "dropecho", "extraecho", "delay-within", "delay-beyond", "nopresence",
-                                             "noadapter", "remove-add", "vanish", "flaky", "poweron", "settings-window",
-                                             "settings-window", "search", "search", "sensors-window"};
-        for (int i = 0; i < int(std::size(names)); ++i)
-            if (kind == names[i]) return i;
-        return -1;
-    }
-
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
@@ -147,16 +132,16 @@ protected:
     }
 
 private:
-    void After(int ms, std::function<void()> f)
+    void After(int ms, std::function<void()> f) override
     {
         QTimer::singleShot(ms, this, [this, f = std::move(f)] {
             if (!stopped_) f();
         });
     }
 
-    int Rand(int lo, int hi) { return lo + static_cast<int>(rng_() % uint32_t(hi - lo + 1)); }
+    int Rand(int lo, int hi) override { return lo + static_cast<int>(rng_() % uint32_t(hi - lo + 1)); }
 
-    std::string Sim(const std::string& cmd)
+    std::string Sim(const std::string& cmd) override
     {
         const std::string reply = sim_.Command(cmd);
         if (reply.rfind("ok", 0) != 0) {
@@ -197,9 +182,9 @@ private:
         }
     }
 
-    void BeginEpisode(const std::string& kind) { figures_.EpisodeBegins(kind); }
+    void BeginEpisode(const std::string& kind) override { figures_.EpisodeBegins(kind); }
 
-    void EndEpisode(bool busFault)
+    void EndEpisode(bool busFault) override
     {
         figures_.EpisodeEnds(busFault);
         if (finishing_)
@@ -207,8 +192,6 @@ private:
         else
             After(Rand(5, 12) * 1000, [this] { NextEpisode(); });
     }
-
-    Device& AnyDevice() { return dev_[size_t(Rand(0, int(dev_.size()) - 1))]; }
 
     void NextEpisode()
     {
@@ -221,150 +204,9 @@ private:
             pick = tour_.back();
             tour_.pop_back();
         } else {
-            pick = Rand(0, 15);
+            pick = Rand(0, EpisodePicks - 1);
         }
-        switch (pick) {
-        case 0: {
-            Device& d = AnyDevice();
-            const std::string rom = owsim::RomText(d.rom);
-            BeginEpisode("scratchcrc");
-            Sim("fault scratchcrc " + rom + " on");
-            After(Rand(5, 20) * 1000, [this, rom] {
-                Sim("fault scratchcrc " + rom + " off");
-                EndEpisode(true);
-            });
-            break;
-        }
-        case 1:
-            BeginEpisode("dropecho");
-            Sim("fault dropecho " + std::to_string(Rand(1, 8)));
-            After(3000, [this] { EndEpisode(true); });
-            break;
-        case 2:
-            BeginEpisode("extraecho");
-            Sim("fault extraecho " + std::to_string(Rand(1, 8)));
-            After(3000, [this] { EndEpisode(true); });
-            break;
-        case 3:
-            BeginEpisode("delay-within");
-            Sim("fault delay " + std::to_string(Rand(5, 20)));
-            After(Rand(10, 30) * 1000, [this] {
-                Sim("fault delay 0");
-                EndEpisode(true);
-            });
-            break;
-        case 4:
-            BeginEpisode("delay-beyond");
-            Sim("fault delay " + std::to_string(Rand(40, 100)));
-            After(Rand(5, 15) * 1000, [this] {
-                Sim("fault delay 0");
-                EndEpisode(true);
-            });
-            break;
-        case 5:
-            BeginEpisode("nopresence");
-            Sim("fault nopresence on");
-            After(Rand(5, 20) * 1000, [this] {
-                Sim("fault nopresence off");
-                EndEpisode(true);
-            });
-            break;
-        case 6:
-            BeginEpisode("noadapter");
-            Sim("fault noadapter on");
-            After(Rand(5, 30) * 1000, [this] {
-                Sim("fault noadapter off");
-                EndEpisode(true);
-            });
-            break;
-        case 7: {
-            Device& d = AnyDevice();
-            BeginEpisode("remove-add");
-            Sim("remove " + owsim::RomText(d.rom));
-            d.onBus = false;
-            After(Rand(10, 40) * 1000, [this, &d] {
-                Sim("add " + owsim::RomText(d.rom) + " " + std::to_string(d.tenths));
-                d.onBus = true;
-                d.changedUs = NowUs();  // back with its power-on value
-                EndEpisode(true);
-            });
-            break;
-        }
-        case 8: {
-            BeginEpisode("vanish");
-            Sim("vanish");
-            const int back = Rand(4, 20);
-            // Nobody touches the port: the program opens it again by itself
-            // once the adapter is back.
-            After(back * 1000, [this] {
-                Sim("return");
-                EndEpisode(true);
-            });
-            break;
-        }
-        case 9: {
-            Device& d = AnyDevice();
-            const std::string rom = owsim::RomText(d.rom);
-            BeginEpisode("flaky");
-            Sim("fault flaky " + rom + " " + std::to_string(Rand(2, 5)));
-            After(Rand(10, 30) * 1000, [this, rom] {
-                Sim("fault flaky " + rom + " 0");
-                EndEpisode(true);
-            });
-            break;
-        }
-        case 10: {
-            Device& d = AnyDevice();
-            const std::string rom = owsim::RomText(d.rom);
-            BeginEpisode("poweron");
-            Sim("fault poweron " + rom + " on");
-            After(Rand(5, 20) * 1000, [this, rom] {
-                Sim("fault poweron " + rom + " off");
-                EndEpisode(true);
-            });
-            break;
-        }
-        case 11:
-        case 12: {
-            BeginEpisode("settings-window");
-            OpenSettingsWindow(-1);
-            const bool ok = (++op_.settingsOpened % 2) == 0;
-            After(Rand(2, 6) * 1000, [this, ok] {
-                if (auto* b = qobject_cast<QAbstractButton*>(ControlByNumber(WinSettingsNo, ok ? SetOk : SetCancel)))
-                    b->click();
-                else
-                    ++op_.settingsMissing;
-                EndEpisode(false);
-            });
-            break;
-        }
-        case 13:
-        case 14: {
-            BeginEpisode("search");
-            const int before = MessageRows();
-            SearchSensors();
-            op_.searchRows += MessageRows() - before;
-            After(1000, [this] { EndEpisode(false); });
-            break;
-        }
-        default: {
-            // Sensors without a role are polled only while that window is
-            // open; the window's own unit may still be a stub, then its flag
-            // stands in for it.
-            BeginEpisode("sensors-window");
-            OpenSensorsWindow();
-            QWidget* w = WindowByNumber(WinSensorsNo);
-            if (!w) ProgSetting.SensorsWindowOpen = 1;
-            After(Rand(10, 30) * 1000, [this, w] {
-                if (w && WindowByNumber(WinSensorsNo) == w)
-                    w->close();
-                else
-                    ProgSetting.SensorsWindowOpen = 0;
-                EndEpisode(false);
-            });
-            break;
-        }
-        }
+        StartEpisode(pick, *this, dev_, op_);
     }
 
     void Watch()
@@ -448,7 +290,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    options.onlyPick = only.empty() ? -1 : LongRun::PickOf(only);
+    options.onlyPick = only.empty() ? -1 : PickOf(only);
     Out("command: " + commandLine + Fmt("  (seed %u)", options.seed));
 
     // The program folder: Setting.ini, the COM1 link, the Log folder.
