@@ -15,6 +15,7 @@
 
 #include "Log.h"
 #include "MainForm.h"
+#include "PortWatch.h"
 #include "Sensor.h"
 #include "Settings.h"
 #include "WinFunct.h"
@@ -83,6 +84,7 @@ void CloseSensorsWindow()
 
 void ConfirmSensorsWindow(bool close)
 {
+    EndPortWatchAttempts();  // the operator confirms the port as it is
     if (close) ProgSetting.SensorsWindowOpen = 0;
     ApplySensorSettings();
     SaveSettings();
@@ -91,6 +93,7 @@ void ConfirmSensorsWindow(bool close)
 
 void CancelSensorsWindow()
 {
+    EndPortWatchAttempts();  // before the revert, whose reopening has the last word
     ProgSetting.SensorsWindowOpen = 0;
     RevertSensorSet();
     CloseSensorsWindow();
