@@ -560,7 +560,7 @@ bool TakeRecordOver(int argc, char** argv, const std::string& folder)
         }
     }
     unlink(own.c_str());  // also read-only: unlink asks only the folder
-    if (taken) AdoptLogFile();  // the failed run's log goes on
+    if (taken) AdoptLogFiles();  // the failed run's log and record go on
     return taken;
 }
 
