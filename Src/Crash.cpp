@@ -310,8 +310,8 @@ bool SaveRecord(bool minimal)
 // Only a non-empty record written by this handler starts a new run.
 bool RecordReady(bool made) { return made && FileSize(g_recordPath) > 0; }
 
-// Written only when the path changed (at start-up): a fault on another
-// thread may read the buffers at any moment.
+// Written only when a path changed: at start-up, and when a log file's
+// first line gave it a suffix.
 void CopyLogPaths()
 {
     if (strcmp(g_logInfo, ProgVar.LogInfo_FileName.c_str()) != 0)
@@ -457,6 +457,8 @@ void InstallCrashHandler(int argc, char** argv)
     g_awaitedRecord[0] = 0;
     g_awaitingRecord = argc >= 2 && argv && argv[1] && strcmp(argv[1], "/CrashFile") == 0;
     if (g_awaitingRecord && argc >= 3 && argv[2]) PeekAwaitedRecord(argv[2], env.Folder);
+    // A log file's first line may give it a suffix at any time of the run.
+    SetLogPathsChanged(CrashRefresh);
     CrashRefresh();
 }
 

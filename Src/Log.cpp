@@ -18,6 +18,7 @@ namespace {
 // A plain pointer, constant-initialised: the fatal-error handler may log
 // at any moment, so nothing here waits for a static constructor.
 constinit LogClockFn clockHook = nullptr;
+constinit LogPathsChangedFn pathsChanged = nullptr;
 
 constexpr int IconInfo = 3;     // image 3: i on a blue disc
 constexpr int IconWarning = 4;  // image 4: ! on a yellow triangle
@@ -123,9 +124,11 @@ bool OwnRunFile(std::string& path, std::string& own, std::string& other, const s
     std::string name = path;
     std::string partner = other;
     if (!CreateLogFile(name, pairToo ? &partner : nullptr)) return false;
+    const bool changed = name != path || partner != other;
     path = name;
     other = partner;
     own = name;
+    if (changed && pathsChanged) pathsChanged();
     return true;
 }
 
@@ -146,6 +149,8 @@ bool OwnTermoLogFile()
 {
     return OwnRunFile(ProgVar.LogTermo_FileName, ownTermoFile, ProgVar.LogInfo_FileName, ownLogFile);
 }
+
+void SetLogPathsChanged(LogPathsChangedFn changed) { pathsChanged = changed; }
 
 bool CreateLogFile(std::string& fileName, std::string* partner)
 {

@@ -27,6 +27,10 @@ void AdoptLogFiles();
 // when the file is the run's own.
 bool OwnMessageLogFile();
 bool OwnTermoLogFile();
+// Called right after OwnMessageLogFile or OwnTermoLogFile changed a log
+// path: the fault handler keeps a copy of the paths.
+using LogPathsChangedFn = void (*)();
+void SetLogPathsChanged(LogPathsChangedFn changed);
 // Creates the file exclusively, with its folders. When a file of that name
 // exists (an older run's: the clock went back at the end of summer time),
 // the first free name with "-1" to "-99" before ".log" is made instead and
