@@ -24,8 +24,6 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
