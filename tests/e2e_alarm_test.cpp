@@ -4,6 +4,9 @@
 // rhythm with every alarm active; then the real program file on the owsim
 // tool, watched through its log file.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <signal.h>
 #include <unistd.h>
 
@@ -169,14 +172,35 @@ protected:
     }
 };
 
-// gtest keeps the order of a file's tests; these build on each other.
+std::vector<std::string> From(const std::vector<std::string>& v, size_t first)
+{
+    return {v.begin() + static_cast<std::ptrdiff_t>(std::min(first, v.size())), v.end()};
+}
+
+// The cases share one running program; each starts from the thresholds and
+// readings of Setting.ini and the emulator, whatever ran before, and looks
+// only at the messages that come after its start.
 TEST_F(AlarmsLive, TheColumnCrossingItsThresholdLightsLamp13WithinTwoTicks)
 {
-    ASSERT_TRUE(WaitTick());
-    ASSERT_TRUE(WaitTick());
+    ProgSetting.WinMain = {1250, 1250, 785, 1250, 1250, -550};
+    // An alarm raised before ends only below its threshold by the
+    // hysteresis: the column well inside first, then where the case wants it.
+    Cmd("temp " + Rom(Column) + " 780");
+    const auto anyRed = [] {
+        for (int lamp : AlarmLamps)
+            if (LampRedNow(lamp)) return true;
+        return false;
+    };
+    for (int i = 0; i < 6 && anyRed(); ++i) ASSERT_TRUE(WaitTick());
+    Cmd("temp " + Rom(Column) + " 784");
+    for (int i = 0; i < 6 && Control<QLineEdit>(WinMainNo, MainColumnTemp)->text() != "78.4 °C"; ++i)
+        ASSERT_TRUE(WaitTick());
     ASSERT_EQ(Control<QLineEdit>(WinMainNo, MainColumnTemp)->text(), QStringLiteral("78.4 °C"));
     for (int lamp : AlarmLamps) EXPECT_FALSE(LampRedNow(lamp)) << "lamp " << lamp;
-    EXPECT_EQ(Joined(Rows()), "");
+    ASSERT_TRUE(WaitTick());  // the last alarm's end is said by now
+    const size_t logFirst = LogTexts(ReadFileBytes(ProgVar.LogInfo_FileName)).size();
+    const size_t rowFirst = Rows().size();
+    const auto logSince = [&] { return Joined(From(LogTexts(ReadFileBytes(ProgVar.LogInfo_FileName)), logFirst)); };
 
     Cmd("temp " + Rom(Column) + " 790");
     int ticks = 0;
@@ -188,8 +212,7 @@ TEST_F(AlarmsLive, TheColumnCrossingItsThresholdLightsLamp13WithinTwoTicks)
     EXPECT_EQ(Control<QLineEdit>(WinMainNo, MainColumnTemp)->palette().color(QPalette::Text), QColor(255, 0, 0));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(WaitTick());  // it stays one alarm
     EXPECT_TRUE(LampRedNow(LampColumn));
-    EXPECT_EQ(Joined(LogTexts(ReadFileBytes(ProgVar.LogInfo_FileName))),
-              "Превышен порог: д. Колонна 79.0 °C (порог 78.5 °C)\n");
+    EXPECT_EQ(logSince(), "Превышен порог: д. Колонна 79.0 °C (порог 78.5 °C)\n");
 
     Cmd("temp " + Rom(Column) + " 780");
     ticks = 0;
@@ -201,8 +224,8 @@ TEST_F(AlarmsLive, TheColumnCrossingItsThresholdLightsLamp13WithinTwoTicks)
     EXPECT_EQ(Control<QLineEdit>(WinMainNo, MainColumnTemp)->palette().color(QPalette::Text), QColor(0, 128, 192));
     ASSERT_TRUE(WaitTick());
     const std::string both = "Превышен порог: д. Колонна 79.0 °C (порог 78.5 °C)\nВ норме: д. Колонна 78.0 °C\n";
-    EXPECT_EQ(Joined(LogTexts(ReadFileBytes(ProgVar.LogInfo_FileName))), both);
-    EXPECT_EQ(Joined(Rows()), both);
+    EXPECT_EQ(logSince(), both);
+    EXPECT_EQ(Joined(From(Rows(), rowFirst)), both);
 }
 
 TEST_F(AlarmsLive, TheTickKeepsItsRhythmWithEveryAlarmActive)

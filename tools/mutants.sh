@@ -29,6 +29,7 @@ PY
     echo "$name: does not build"
   fi
   mv "$file.orig" "$file"
+  touch "$file"  # newer than the objects built from the change, so they are built again
 }
 run chain-limit Src/Crash.cpp "ProgVar.Crash.Count >= MaxCrashRestarts" "ProgVar.Crash.Count > MaxCrashRestarts" "Crash|Victim"
 run port-bound Src/OWire_Module.cpp $'SerialPort* PortOf(int id)\n{\n    if (id < 0 || id > MaxPortId)' \
