@@ -47,7 +47,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${_selvar_pkg}/copyright ${_selvar_o
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.png")
 install(FILES ${_selvar_out}/selvar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${_selvar_pkg}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME selvar)
 
 # USB serial adapters: whatever rules the source holds.
 file(GLOB _selvar_udev_rules CONFIGURE_DEPENDS ${_selvar_pkg}/udev/*.rules)
@@ -73,8 +72,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Wine's Tahoma fits the window layouts; Qt's own buttons speak Russian
 # through the translations. The program starts without either.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, fonts-dejavu-core, qt6-translations-l10n")
-# The crash texts name the faulting source line from the program's own
-# debug info, so the program file is not stripped.
+# The crash texts name the faulting source line from the program's debug
+# info: the package strips the program and ships that info detached
+# (cmake/SplitDebugInfo.cmake), not thrown away as CPACK_STRIP_FILES would.
 set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/SplitDebugInfo.cmake)
+set(CPACK_SELVAR_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_SELVAR_STRIP ${CMAKE_STRIP})
+set(CPACK_SELVAR_READELF ${CMAKE_READELF})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

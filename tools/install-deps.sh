@@ -5,6 +5,10 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
+# The package and tools/package-test.sh: dpkg-dev (dpkg-shlibdeps), binutils
+# (strip, objcopy, readelf, objdump), file, lintian, desktop-file-utils,
+# appstream; xvfb and xdotool for its windowed runs; setpriv and unshare
+# come with util-linux.
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
@@ -13,7 +17,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libqcustomplot-dev \
   fonts-wine fonts-dejavu-core fontconfig \
   digitemp clang clang-tidy libclang-rt-14-dev \
-  dpkg-dev file lintian desktop-file-utils appstream xvfb xdotool \
+  dpkg-dev binutils file lintian desktop-file-utils appstream xvfb xdotool \
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
   > /dev/null

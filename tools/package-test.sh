@@ -4,7 +4,9 @@
 # AppStream metainfo, and the unpacked program started from its read-only folder
 # with XDG_DATA_HOME pointed at a temporary folder, as the calling user and as
 # an unprivileged one (uid 65534), for whom the installed folder is really
-# read-only.
+# read-only; and a crash of the unpacked program, whose text must name the
+# source line from the debug info the package ships.
+# Runs as root (CI does): it switches users and mounts in a namespace of its own.
 #
 #   bash tools/package-test.sh [BUILD_DIR]      (default: build)
 set -uo pipefail
@@ -64,21 +66,34 @@ for f in "${expected[@]}"; do check "package holds $f" has_line "$f" "$files"; d
 check "the program file is executable" has_line "-rwxr-xr-x ./usr/bin/selvar" "$tmp/contents"
 check "nothing outside /usr" lacks '^\./[^u]' "$files"
 check "one program in /usr/bin" test "$(grep -c '^\./usr/bin/' "$files")" = 1
+check "one debug file, under a build ID" test "$(grep -c '^\./usr/lib/debug/' "$files")" = 1
 
 dpkg-deb -f "$deb" Depends > "$tmp/depends"
 check "dependencies from the linked libraries" grep -q 'libqt6widgets6 (>= ' "$tmp/depends"
 check "libc among them" grep -q 'libc6 (>= ' "$tmp/depends"
 
-lintian --fail-on error "$deb" > "$tmp/lintian.out" 2>&1
+# No error, and no warning but the one the README explains: the debug info
+# the crash texts need lies in the package itself, not in a -dbg package.
+expected_warnings="debug-suffix-not-dbg"
+lintian --fail-on none "$deb" > "$tmp/lintian.out" 2>&1
 lintian_rc=$?
 grep -v 'running with root privileges' "$tmp/lintian.out" | sed 's/^/lintian: /'
-check "lintian finds no error" test "$lintian_rc" = 0
+check "lintian runs (exit code $lintian_rc)" test "$lintian_rc" = 0
+check "lintian finds no error" lacks '^E: ' "$tmp/lintian.out"
+sed -n 's/^W: [^ ]* \([^ ]*\).*/\1/p' "$tmp/lintian.out" | sort -u > "$tmp/warnings"
+check "lintian warns of nothing but: $expected_warnings" \
+  test -z "$(comm -23 "$tmp/warnings" <(tr ' ' '\n' <<< "$expected_warnings" | sort -u))"
 
 # --- the unpacked tree --------------------------------------------------------
 root="$tmp/root"
 dpkg-deb -x "$deb" "$root"
 chmod 755 "$root"
 exe="$root/usr/bin/selvar"
+build_id="$(readelf -n "$exe" | sed -n 's/.*Build ID: \([0-9a-f]*\)$/\1/p')"
+debug_file="usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+check "the debug file is named by the program's build ID ($build_id)" test -n "$build_id" -a -f "$root/$debug_file"
+check "the program is stripped" grep -q ', stripped$' <(file -b "$exe")
+check "the debug file holds the line tables" grep -q ' \.debug_line ' <(objdump -h "$root/$debug_file")
 check "desktop entry valid" desktop-file-validate "$root/usr/share/applications/$id.desktop"
 check "metainfo valid" appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 check "menu name" has_line "Name=Селвар" "$root/usr/share/applications/$id.desktop"
@@ -203,6 +218,48 @@ check "data folder that cannot be made: exit code 1 (was $rc)" test $rc = 1
 check "data folder that cannot be made: one line names it" \
   test "$(grep -c "$tmp/blocker/selvar/" "$tmp/blocked.out")" = 1 -a "$(wc -l < "$tmp/blocked.out")" = 1
 check "data folder that cannot be made: the file in its way is kept" test "$(cat "$tmp/blocker")" = "keep me"
+
+# A crash of the unpacked program: its text must name a source file and line,
+# which the stripped program finds only in the package's debug file, looked up
+# by build ID in /usr/lib/debug. A mount namespace lays the unpacked usr/lib
+# over /usr/lib; a process namespace of its own holds the restarted copy and
+# ends whatever is left with it.
+crash_run() {  # crash_run EXE DATA_HOME: inside the namespaces
+  local exe=$1 data=$2
+  mount -t overlay selvar-package -o "lowerdir=${exe%/bin/selvar}/lib:/usr/lib" /usr/lib || return 1
+  (cd / && exec env -i PATH="$PATH" HOME="$data" XDG_DATA_HOME="$data" QT_QPA_PLATFORM=offscreen "$exe" > /dev/null 2>&1) &
+  local pid=$!
+  wait_ready $pid || return 1
+  kill -SEGV $pid
+  wait $pid
+  # The restarted copy: ready once it catches SIGTERM again, then ended.
+  for _ in $(seq 300); do
+    for p in /proc/[0-9]*; do
+      [ "$(readlink "$p/exe" 2> /dev/null)" = "$exe" ] || continue
+      wait_ready "${p#/proc/}" && kill -TERM "${p#/proc/}" || return 1
+      for _ in $(seq 100); do
+        [ -e "$p" ] || return 0
+        sleep 0.1
+      done
+      return 1
+    done
+    sleep 0.1
+  done
+  return 1
+}
+crash_data="$tmp/crash-data"
+mkdir -p "$crash_data"
+if unshare --mount --propagation private --pid --fork --mount-proc \
+  bash -c "$(declare -f wait_ready crash_run); crash_run \"\$@\"" _ "$exe" "$crash_data" > "$tmp/crash.out" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL: crash run of the unpacked program in its namespaces" >&2
+  cat "$tmp/crash.out" >&2
+fi
+crash_text="$(cat "$crash_data"/selvar/Crash__*.txt 2> /dev/null)"
+check "crash text names the source line (${crash_text%%$'\r'*})" \
+  grep -qE "Строка: [1-9][0-9]*; Файл '[A-Za-z]+\.cpp'" <<< "$crash_text"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
