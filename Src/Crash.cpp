@@ -442,14 +442,24 @@ CrashEnvironment& CrashEnv()
     return env;
 }
 
+namespace {
+
+// The record, the crash texts and the restart go where the program folder is.
+void PointCrashFilesAt(const std::string& folder)
+{
+    CrashEnv().Folder = folder;
+    FatalPrepareRestart(folder + CrashRecordName);
+}
+
+}  // namespace
+
 void InstallCrashHandler(int argc, char** argv)
 {
     FatalHookInstall(CrashHandler, CrashEmergency);
     // The time zone is read now, not in the handler.
     tzset();
-    CrashEnvironment& env = CrashEnv();
-    env.Folder = FatalProgramFolder();
-    FatalPrepareRestart(env.Folder + CrashRecordName);
+    FollowProgramFolder(PointCrashFilesAt);
+    const CrashEnvironment& env = CrashEnv();
 
     ProgSettingRecord defaults;
     ReadSettingsText("", defaults);

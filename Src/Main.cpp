@@ -31,14 +31,6 @@
 
 namespace {
 
-std::string programFolder;
-bool programFolderKnown = false;
-// Until the entry runs (tests, tools): no parameters, an argv that holds
-// only its terminating null.
-char* noArgs[] = {nullptr};
-int argCount = 0;
-char** argValues = noArgs;
-
 constexpr int MainTickMs = 1000;
 constexpr int FastTickMs = 100;
 // The failed run starts this copy from its fault handler and ends right
@@ -79,26 +71,6 @@ void releasePlatform()
 
 }  // namespace
 
-std::string ProgramFolder()
-{
-    if (!programFolderKnown) {
-        programFolder = FolderOf(ExecutablePath());
-        if (programFolder.empty()) programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
-        programFolderKnown = true;
-    }
-    return programFolder;
-}
-
-void SetProgramFolder(const std::string& folder)
-{
-    programFolder = folder;
-    if (!programFolder.empty() && programFolder.back() != '/') programFolder += '/';
-    programFolderKnown = true;
-}
-
-int ProgramArgc() { return argCount; }
-char** ProgramArgv() { return argValues; }
-
 void MakeSharedResources()
 {
     InstallFonts();
@@ -106,8 +78,6 @@ void MakeSharedResources()
     MakeImages();  // 0..2 lamps, 3..5 message levels
     MakeFont0();
 }
-
-void LeaveEventLoop() { QCoreApplication::exit(0); }
 
 std::string LogTimeText(const std::tm& t)
 {
@@ -228,8 +198,7 @@ int ProgramEntry(int argc, char** argv)
 {
     int earlyExit = 0;
     if (!PrepareProgramStart(argc, argv, earlyExit)) return earlyExit;
-    InstallCrashHandler(argc, argv);
-    PointCrashFilesAt(ProgramFolder());
+    InstallCrashHandler(argc, argv);  // its files follow the program folder
     // Without a display Qt aborts while the application object is made. That
     // is no fault to restart from: say what is missing and end.
     const std::string noDisplay = NoDisplayText(argc, argv);
@@ -244,8 +213,7 @@ int ProgramEntry(int argc, char** argv)
     WatchCloseSignals();
     // Only the close request of window 0 ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    argCount = argc;  // as Qt left them, without its own options
-    argValues = argv;
+    SetProgramArgs(argc, argv);  // as Qt left them, without its own options
 
     // Setting.ini is opened by its bare name and so lies in the program folder,
     // whatever folder the program was started from.

@@ -18,7 +18,7 @@
 #include "Alarm.h"
 #include "CommandLine.h"
 #include "Log.h"
-#include "Main.h"
+#include "ProgramContext.h"
 #include "WebPanel.h"
 #include "logic.h"
 

@@ -49,6 +49,8 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string ExecutableFolder() { return FolderOf(ExecutablePath()); }
+
 std::string UserDataFolder(const char* xdgDataHome, const char* home)
 {
     auto withSlash = [](std::string s) {

@@ -11,6 +11,10 @@ std::string ExecutablePath();
 // "/opt/col/"; a bare name gives "".
 std::string FolderOf(const std::string& path);
 
+// The folder of the program file, ending with "/"; "" when /proc/self/exe
+// cannot be read.
+std::string ExecutableFolder();
+
 // Id of the installed desktop entry, icon and AppStream component. The entry
 // beside the program file (P/bin/selvar with P/share/applications/<id>.desktop)
 // marks an installed program.
