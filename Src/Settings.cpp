@@ -13,6 +13,7 @@
 
 #include "IniText.h"
 #include "Log.h"
+#include "ProgramPath.h"
 
 namespace {
 
@@ -117,13 +118,6 @@ bool WriteAll(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool PWriteAll(int fd, std::string_view bytes)
@@ -329,7 +323,7 @@ bool ReplaceFileContent(const std::string& fileName, std::string_view content)
         unlink(temp.c_str());
         return false;
     }
-    SyncFolder(FolderOf(target));
+    SyncFolder(FolderToOpen(target));
     return true;
 }
 
