@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "FatalHook.h"
+#include "FileWrite.h"
 #include "Log.h"
 #include "OWire_Module.h"
 #include "Settings.h"
