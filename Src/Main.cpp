@@ -177,7 +177,7 @@ void InitProgram()
     ApplyWebPanel();
     ApplyMqtt();
 
-    ProgSetting.SaveCounter = 100;  // no save pending
+    ProgSetting.SaveCounter = NoSavePending;
     FillLimits();
     DrawPlaceholder();
     BuildGraph();  // over the placeholder, hidden until there is a reading
@@ -189,7 +189,7 @@ void InitProgram()
 
 void ExitProgram()
 {
-    if (ProgSetting.SaveCounter <= 10) SaveThresholds();
+    if (ProgSetting.SaveCounter <= SaveDueAt) SaveThresholds();  // a change not saved yet
     StopWebPanel();
     StopMqtt();
 }

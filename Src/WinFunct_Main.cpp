@@ -39,7 +39,7 @@ void thresholdStepped(int spin)
     const auto value = static_cast<int16_t>(box->position());
     SetLimitText(WinMainNo, spin, value, false);
     ProgSetting.WinMain.*(t->value) = value;
-    ProgSetting.SaveCounter = 0;
+    ProgSetting.SaveCounter = SaveCountStart;
     GraphThresholdsChanged();
 }
 

@@ -14,9 +14,6 @@
 
 namespace {
 SaveFunction thresholdSaver = SaveSettings;
-
-// SaveCounter 0..10: a threshold change waits for its save; above: nothing.
-constexpr int32_t SaveDueAt = 10;
 }  // namespace
 
 SaveFunction SetThresholdSaver(SaveFunction save)
