@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ConstStruct.h"
-#include "logic.h"
+#include "SensorRoles.h"
 
 class AlarmSound;
 

@@ -173,8 +173,5 @@ using ProgSettingRecord = struct ProgSetting;
 extern struct ProgVar ProgVar;
 extern struct ProgSetting ProgSetting;
 
-// First sensor of the live set whose Use equals role, or nullptr.
-SensorParam* FindSensorByRole(uint8_t role);
-
 // False as soon as two of the eight output numbers are equal.
 bool CheckPinsUnique(const uint8_t values[LptFunctionCount]);

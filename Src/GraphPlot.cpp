@@ -5,6 +5,7 @@
 
 #include "Controls.h"
 #include "Sensor.h"
+#include "SensorRoles.h"
 #include "Setting_Form.h"
 #include "WinFunct.h"
 

@@ -19,8 +19,8 @@
 #include "CommandLine.h"
 #include "Log.h"
 #include "ProgramContext.h"
+#include "SensorRoles.h"
 #include "WebPanel.h"
-#include "logic.h"
 
 namespace {
 

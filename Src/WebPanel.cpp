@@ -23,7 +23,6 @@
 #include "RemoteSettings.h"
 #include "WebRequest.h"
 #include "WinFunct.h"
-#include "logic.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initWebResources() { Q_INIT_RESOURCE(web); }

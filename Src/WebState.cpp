@@ -7,9 +7,9 @@
 #include "Graph.h"
 #include "GraphPlot.h"
 #include "Log.h"
+#include "SensorRoles.h"
 #include "WebPanel.h"
 #include "WinFunct.h"
-#include "logic.h"
 
 namespace {
 

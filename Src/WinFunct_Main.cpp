@@ -23,9 +23,9 @@
 #include "MainForm.h"
 #include "ProgramContext.h"
 #include "Sensor.h"
+#include "SensorRoles.h"
 #include "VectorPath.h"
 #include "WinFunct.h"
-#include "logic.h"
 
 namespace {
 

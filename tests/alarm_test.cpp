@@ -21,6 +21,7 @@
 #include "Log.h"
 #include "MainWindowFixture.h"
 #include "ScratchFolder.h"
+#include "SensorRoles.h"
 #include "WinFunct.h"
 #include "WinFunct_Main.h"
 #include "logic.h"

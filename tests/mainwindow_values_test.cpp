@@ -15,6 +15,7 @@
 #include "MainForm.h"
 #include "MainWindowFixture.h"
 #include "Resources.h"
+#include "SensorRoles.h"
 #include "WinFunct.h"
 #include "WinFunct_Main.h"
 #include "logic.h"

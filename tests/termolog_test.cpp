@@ -10,8 +10,8 @@
 
 #include "Controls.h"
 #include "ScratchFolder.h"
+#include "SensorRoles.h"
 #include "TermoLog.h"
-#include "logic.h"
 
 namespace {
 
