@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Alarm.h"
+#include "DegreeText.h"
 #include "Graph.h"
 #include "GraphPlot.h"
 #include "Log.h"
 #include "SensorRoles.h"
 #include "WebPanel.h"
-#include "WinFunct.h"
 
 namespace {
 

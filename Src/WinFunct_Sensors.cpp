@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "DegreeText.h"
 #include "Log.h"
 #include "MainForm.h"
 #include "Sensor.h"

@@ -7,6 +7,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "DegreeText.h"
 #include "GraphPlot.h"
 #include "Setting_Form.h"
 #include "Settings.h"

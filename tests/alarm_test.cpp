@@ -16,6 +16,7 @@
 #include <set>
 
 #include "Alarm.h"
+#include "AlarmDisplay.h"
 #include "AlarmSound.h"
 #include "Controls.h"
 #include "Log.h"

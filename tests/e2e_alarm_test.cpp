@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "Alarm.h"
+#include "AlarmDisplay.h"
 #include "Controls.h"
 #include "Main.h"
 #include "OWire_Module.h"

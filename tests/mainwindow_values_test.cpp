@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Controls.h"
+#include "DegreeText.h"
 #include "MainForm.h"
 #include "MainWindowFixture.h"
 #include "Resources.h"

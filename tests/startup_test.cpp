@@ -16,6 +16,7 @@
 #include <set>
 
 #include "Controls.h"
+#include "DegreeText.h"
 #include "Main.h"
 #include "MainForm.h"
 #include "ProgramPath.h"
