@@ -22,7 +22,6 @@
 #include "Log.h"
 #include "RemoteSettings.h"
 #include "WebRequest.h"
-#include "WinFunct.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initWebResources() { Q_INIT_RESOURCE(web); }

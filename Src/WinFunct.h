@@ -5,6 +5,8 @@
 
 #include "ConstStruct.h"
 
+#include "NetworkTab.h"
+#include "WinFunct_Settings.h"
 #include "WinNumbers.h"
 
 // Main window
@@ -12,9 +14,6 @@ void BuildMainWindow();
 void MainWindowHandler(const struct WinEvent& e);
 void FillLimits();
 void ShowTemperatures();
-
-// Settings window; tab -1 means no tab choice
-void OpenSettingsWindow(int tab);
 
 // LPT window
 void OpenLptWindow();
