@@ -6,6 +6,7 @@
 #include "ConstStruct.h"
 
 #include "NetworkTab.h"
+#include "WinFunct_Sensors.h"
 #include "WinFunct_Settings.h"
 #include "WinNumbers.h"
 
@@ -17,13 +18,3 @@ void ShowTemperatures();
 
 // LPT window
 void OpenLptWindow();
-
-// Sensors window
-void OpenSensorsWindow();
-void RefreshSensorTable();
-std::string SensorIdText(const OW_SN& code);
-
-// Sensor search and merge
-void SearchSensors();
-std::string PluralForm(int32_t count, const std::string& one, const std::string& few,
-                       const std::string& many);
