@@ -25,8 +25,8 @@
 #include "Sensor.h"
 #include "Settings.h"
 #include "WebPanel.h"
-#include "WinFunct.h"
 #include "WinFunct_Main.h"
+#include "WinNumbers.h"
 #include "logic.h"
 
 namespace {

@@ -25,7 +25,10 @@
 #include "Sensor.h"
 #include "SensorRoles.h"
 #include "VectorPath.h"
-#include "WinFunct.h"
+#include "WinFunct_Lpt.h"
+#include "WinFunct_Sensors.h"
+#include "WinFunct_Settings.h"
+#include "WinNumbers.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "Settings.h"
 #include "TermoLog.h"
 #include "WebPanel.h"
-#include "WinFunct.h"
+#include "WinFunct_Main.h"
+#include "WinFunct_Sensors.h"
 
 namespace {
 SaveFunction thresholdSaver = SaveSettings;
