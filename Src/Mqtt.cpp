@@ -21,6 +21,7 @@
 #include "ProgramContext.h"
 #include "SensorRoles.h"
 #include "WebPanel.h"
+#include "WebState.h"
 
 namespace {
 

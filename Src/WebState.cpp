@@ -1,5 +1,5 @@
-// What the web panel serves, formed from what the tick has shown: the state
-// of the roles, thresholds, alarms and messages, and the kept history.
+#include "WebState.h"
+
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,6 @@
 #include "GraphPlot.h"
 #include "Log.h"
 #include "SensorRoles.h"
-#include "WebPanel.h"
 
 namespace {
 
