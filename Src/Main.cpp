@@ -19,7 +19,6 @@
 #include "OWire_Module.h"
 #include "ProgramPath.h"
 #include "ProgramStart.h"
-#include "SerialPort.h"
 #include "Resources.h"
 #include "RemoteSettings.h"
 #include "Sensor.h"
@@ -222,7 +221,6 @@ int ProgramEntry(int argc, char** argv)
         std::fprintf(stderr, "selvar: cannot change to the program folder %s\n", folder.c_str());
 
     OW_Init();
-    SetPortFolderSource(ProgramFolder);  // "COM" + n links live beside the program
     MakeSharedResources();
     InitProgram();
     QApplication::exec();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ProgramPath.h"
+#include "SerialPort.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void SetProgramFolder(const std::string& folder)
     programFolder = folder;
     if (!programFolder.empty() && programFolder.back() != '/') programFolder += '/';
     programFolderKnown = true;
+    SetPortFolderSource(ProgramFolder);  // the "COM" + n links
     for (ProgramFolderFollower follow : followers) follow(programFolder);
 }
 

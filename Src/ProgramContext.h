@@ -11,7 +11,9 @@
 std::string ProgramFolder();
 // Puts another folder in place (the start-up's choice; tests and the
 // screenshot tool run in a folder of their own). A folder without its
-// closing "/" gets one. Everything that follows the folder moves with it.
+// closing "/" gets one. The "COM" + n links and the crash files move with
+// it; the working folder, where Setting.ini and Remote.ini are opened by
+// their bare names, is the caller's to change.
 void SetProgramFolder(const std::string& folder);
 
 // Told the program folder now and again after every SetProgramFolder: the

@@ -129,7 +129,6 @@ protected:
         // As the program entry does it.
         SetProgramFolder(folder);
         OW_Init();
-        SetPortFolderSource(ProgramFolder);
         MakeSharedResources();
         InitProgram();
         QTimer* t0 = Timer0();
