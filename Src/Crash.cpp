@@ -53,9 +53,16 @@ char g_awaitedRecord[PATH_MAX] = "";  // the own record named on the command lin
 LogSettings g_logFilterBeforeSettings;
 
 // The two log paths, for the handler's messages and the minimal record.
-// Refreshed from ProgVar by the event loop's thread only.
-char g_logInfo[PATH_MAX + 64] = "";
-char g_logTermo[PATH_MAX + 64] = "";
+// Refreshed from ProgVar by the event loop's thread only, into the copy not
+// in use, which is then published. A fault on another thread stops that
+// thread first, maybe in the middle of a copy: the published one is whole.
+struct LogPaths {
+    char info[PATH_MAX + 64];
+    char termo[PATH_MAX + 64];
+};
+LogPaths g_logPathCopies[2] = {};
+std::atomic<const LogPaths*> g_logPaths{&g_logPathCopies[0]};
+static_assert(std::atomic<const LogPaths*>::is_always_lock_free, "read in a signal handler");
 
 // Offset of local time from UTC in seconds, refreshed from MainTick:
 // localtime_r takes a lock and may read the time-zone file.
@@ -276,7 +283,8 @@ void ChooseTextName(char* out, size_t size, const char* folder, const Civil& tm)
 
 bool WriteRecordTo(int fd, bool minimal)
 {
-    return minimal ? WriteMinimalCrashRecordRaw(fd, g_count, g_err, g_logInfo, g_logTermo)
+    const LogPaths* paths = g_logPaths.load(std::memory_order_acquire);
+    return minimal ? WriteMinimalCrashRecordRaw(fd, g_count, g_err, paths->info, paths->termo)
                    : WriteCrashRecordRaw(fd, ProgVar, g_count, g_err);
 }
 
@@ -311,18 +319,27 @@ bool SaveRecord(bool minimal)
 // Only a non-empty record written by this handler starts a new run.
 bool RecordReady(bool made) { return made && FileSize(g_recordPath) > 0; }
 
-// Written only when the path changed (at start-up): a fault on another
-// thread may read the buffers at any moment.
+void PublishLogPaths(const char* info, const char* termo)
+{
+    const LogPaths* now = g_logPaths.load(std::memory_order_relaxed);
+    LogPaths* next = now == &g_logPathCopies[0] ? &g_logPathCopies[1] : &g_logPathCopies[0];
+    CopyInto(next->info, sizeof next->info, info);
+    CopyInto(next->termo, sizeof next->termo, termo);
+    g_logPaths.store(next, std::memory_order_release);
+}
+
+// The paths change at start-up and when a log file's first line gives it a
+// suffix, which may be at any time of the run.
 void CopyLogPaths()
 {
-    if (strcmp(g_logInfo, ProgVar.LogInfo_FileName.c_str()) != 0)
-        CopyInto(g_logInfo, sizeof g_logInfo, ProgVar.LogInfo_FileName.c_str());
-    if (strcmp(g_logTermo, ProgVar.LogTermo_FileName.c_str()) != 0)
-        CopyInto(g_logTermo, sizeof g_logTermo, ProgVar.LogTermo_FileName.c_str());
+    const LogPaths* now = g_logPaths.load(std::memory_order_relaxed);
+    if (strcmp(now->info, ProgVar.LogInfo_FileName.c_str()) != 0 ||
+        strcmp(now->termo, ProgVar.LogTermo_FileName.c_str()) != 0)
+        PublishLogPaths(ProgVar.LogInfo_FileName.c_str(), ProgVar.LogTermo_FileName.c_str());
 }
 
 // The run's state is read only when the event loop's thread is the one that
-// faulted; else the buffers keep what MainTick last copied.
+// faulted; else the handler takes the paths last published.
 void TakeLogPaths()
 {
     if (!g_awaitingRecord && g_consistent) CopyLogPaths();
@@ -402,8 +419,8 @@ void PeekAwaitedRecord(const char* path, const std::string& folder)
     std::string text;
     ProgVarRecord record;
     if (!ReadSmallFile(own, CrashRecordMaxBytes, text) || !CrashRecordParse(text, record)) return;
-    CopyInto(g_logInfo, sizeof g_logInfo, LocalLogPath(record.LogInfo_FileName, folder).c_str());
-    CopyInto(g_logTermo, sizeof g_logTermo, LocalLogPath(record.LogTermo_FileName, folder).c_str());
+    PublishLogPaths(LocalLogPath(record.LogInfo_FileName, folder).c_str(),
+                    LocalLogPath(record.LogTermo_FileName, folder).c_str());
 }
 
 }  // namespace
@@ -413,8 +430,8 @@ void CrashLogMessage(const char* text, uint8_t level)
     // Only the file: the window goes with the process, and its list must not
     // be touched from a signal handler.
     const LogSettings& filter = g_awaitingRecord ? g_logFilterBeforeSettings : ProgSetting.Log;
-    if (!text || !*text || !g_logInfo[0] || !LogLevelWritten(filter, level)) return;
-    const char* fileName = g_logInfo;
+    const char* fileName = g_logPaths.load(std::memory_order_acquire)->info;
+    if (!text || !*text || !fileName[0] || !LogLevelWritten(filter, level)) return;
     char folder[PATH_MAX];
     TextBuf f{folder, sizeof folder};
     f.Add(fileName);
@@ -468,6 +485,8 @@ void InstallCrashHandler(int argc, char** argv)
     g_awaitedRecord[0] = 0;
     g_awaitingRecord = argc >= 2 && argv && argv[1] && strcmp(argv[1], "/CrashFile") == 0;
     if (g_awaitingRecord && argc >= 3 && argv[2]) PeekAwaitedRecord(argv[2], env.Folder);
+    // A log file's first line may give it a suffix at any time of the run.
+    SetLogPathsChanged(CrashRefresh);
     CrashRefresh();
 }
 
@@ -571,7 +590,7 @@ bool TakeRecordOver(int argc, char** argv, const std::string& folder)
         }
     }
     unlink(own.c_str());  // also read-only: unlink asks only the folder
-    if (taken) AdoptLogFile();  // the failed run's log goes on
+    if (taken) AdoptLogFiles();  // the failed run's log and record go on
     return taken;
 }
 

@@ -25,7 +25,8 @@ void InstallCrashHandler(int argc = 0, char** argv = nullptr);
 
 // Refreshes what the handler keeps ready, since it may not ask the C library
 // for it: the local time's offset from UTC (it changes with summer time) and
-// a copy of the two log paths. From the event loop's thread, once a second.
+// a copy of the two log paths. From the event loop's thread, once a second,
+// and whenever a log path takes a suffix.
 void CrashRefresh();
 
 // The handler of fatal errors: records the fault, restarts the program (within

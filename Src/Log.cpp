@@ -19,13 +19,16 @@ namespace {
 // A plain pointer, constant-initialised: the fatal-error handler may log
 // at any moment, so nothing here waits for a static constructor.
 constinit LogClockFn clockHook = nullptr;
+constinit LogPathsChangedFn pathsChanged = nullptr;
 
 constexpr int IconInfo = 3;     // image 3: i on a blue disc
 constexpr int IconWarning = 4;  // image 4: ! on a yellow triangle
 
 constexpr char Utf8Bom[] = "\xEF\xBB\xBF";
-// The log file this run has made or was told to go on with.
+// The log file and the temperature record this run has made or was told
+// to go on with.
 std::string ownLogFile;
+std::string ownTermoFile;
 
 constexpr int MessageListWindow = 0;
 constexpr int MessageListControl = 62;
@@ -85,43 +88,71 @@ std::string SuffixedName(const std::string& fileName, int n)
     return fileName.substr(0, cut) + "-" + std::to_string(n) + fileName.substr(cut);
 }
 
-// The temperature log path follows a renamed message log: both carry the
-// same start time.
-void RenameRunLog(const std::string& name)
+bool Exists(const std::string& path)
 {
-    const std::string old = ProgVar.LogInfo_FileName;
-    const size_t slash = old.rfind('/') + 1;  // npos + 1 is 0
-    const std::string pairedTermo = old.substr(0, slash) + "Termo_" + old.substr(slash);
-    if (ProgVar.LogTermo_FileName == pairedTermo) {
-        const size_t newSlash = name.rfind('/') + 1;
-        ProgVar.LogTermo_FileName = name.substr(0, newSlash) + "Termo_" + name.substr(newSlash);
-    }
-    ProgVar.LogInfo_FileName = name;
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
-bool OwnRunLog()
+// The two files of a run carry its start time: "Log/X.log", "Log/Termo_X.log".
+bool PairedNames(const std::string& info, const std::string& termo)
 {
-    if (ProgVar.LogInfo_FileName == ownLogFile) return true;
-    std::string name = ProgVar.LogInfo_FileName;
-    if (!CreateLogFile(name)) return false;
-    if (name != ProgVar.LogInfo_FileName) RenameRunLog(name);
-    ownLogFile = name;
+    if (info.empty()) return false;
+    const size_t slash = info.rfind('/') + 1;  // npos + 1 is 0
+    return termo == info.substr(0, slash) + "Termo_" + info.substr(slash);
+}
+
+// path and other: this run's two log paths in ProgVar; own and otherOwn:
+// the files of them it has made.
+bool OwnRunFile(std::string& path, std::string& own, std::string& other, const std::string& otherOwn)
+{
+    if (path == own) return true;
+    // The other file, once made, holds lines of this run: its name stays.
+    const bool pairToo = other != otherOwn && PairedNames(ProgVar.LogInfo_FileName, ProgVar.LogTermo_FileName);
+    std::string name = path;
+    std::string partner = other;
+    if (!CreateLogFile(name, pairToo ? &partner : nullptr)) return false;
+    const bool changed = name != path || partner != other;
+    path = name;
+    other = partner;
+    own = name;
+    if (changed && pathsChanged) pathsChanged();
     return true;
 }
 
 }  // namespace
 
-void AdoptLogFile() { ownLogFile = ProgVar.LogInfo_FileName; }
+void AdoptLogFiles()
+{
+    ownLogFile = ProgVar.LogInfo_FileName;
+    ownTermoFile = ProgVar.LogTermo_FileName;
+}
 
-bool CreateLogFile(std::string& fileName)
+bool OwnMessageLogFile()
+{
+    return OwnRunFile(ProgVar.LogInfo_FileName, ownLogFile, ProgVar.LogTermo_FileName, ownTermoFile);
+}
+
+bool OwnTermoLogFile()
+{
+    return OwnRunFile(ProgVar.LogTermo_FileName, ownTermoFile, ProgVar.LogInfo_FileName, ownLogFile);
+}
+
+void SetLogPathsChanged(LogPathsChangedFn changed) { pathsChanged = changed; }
+
+bool CreateLogFile(std::string& fileName, std::string* partner)
 {
     if (!CreatePath(fileName)) return false;
     for (int n = 0; n <= LogNameSuffixMax; ++n) {
         const std::string name = n == 0 ? fileName : SuffixedName(fileName, n);
+        const std::string partnerName = !partner ? std::string() : n == 0 ? *partner : SuffixedName(*partner, n);
+        // Anything by the partner's name (a file, a folder, a link) is taken.
+        if (partner && Exists(partnerName)) continue;
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             close(fd);
             fileName = name;
+            if (partner) *partner = partnerName;
             return true;
         }
         // Only a file takes the next name; a folder of that name is a fault.
@@ -205,7 +236,7 @@ void AddMessage(const std::string& text, uint8_t level)
     if (!ProgVar.LogInfo_FileName.empty() && LogLevelWritten(ProgSetting.Log, level)) {
         // The failure row bypasses the filter and the file: it must be seen,
         // and writing it would only fail again.
-        if (!OwnRunLog() || !WriteLogLine(ProgVar.LogInfo_FileName, LogFileLineText(now, text)))
+        if (!OwnMessageLogFile() || !WriteLogLine(ProgVar.LogInfo_FileName, LogFileLineText(now, text)))
             AppendRow(LogRowText(now, LogWriteFailedText), IconWarning);
     }
 }

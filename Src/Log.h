@@ -12,17 +12,32 @@ enum MsgLevel : uint8_t { MsgInfo = 0, MsgWarning = 1, MsgError = 2 };
 
 // Shows Text in the message list (control 62 of window 0, when it exists)
 // and appends it to ProgVar.LogInfo_FileName, each as the Log settings say.
-// The run's first line creates the file (CreateLogFile): a file of another
+// The run's first line creates the file (OwnMessageLogFile): a file of another
 // run is never appended to, unless the run was told to go on with it.
 void AddMessage(const std::string& text, uint8_t level);
-// The run goes on with the file ProgVar.LogInfo_FileName names as it is (a
-// restarted run continues the failed run's log).
-void AdoptLogFile();
+// The run goes on with the files ProgVar's two log paths name as they are (a
+// restarted run continues the failed run's message log and temperature
+// record).
+void AdoptLogFiles();
+// Makes the message log (or the temperature record) this run's own before
+// its first line: created exclusively, with a suffix when an older run's
+// file has the name. While the other file of the run is not made yet and
+// both carry one start time ("X.log", "Termo_X.log"), both take the first
+// suffix that is free for both; a file made already keeps its name. True
+// when the file is the run's own.
+bool OwnMessageLogFile();
+bool OwnTermoLogFile();
+// Called right after OwnMessageLogFile or OwnTermoLogFile changed a log
+// path: the fault handler keeps a copy of the paths.
+using LogPathsChangedFn = void (*)();
+void SetLogPathsChanged(LogPathsChangedFn changed);
 // Creates the file exclusively, with its folders. When a file of that name
 // exists (an older run's: the clock went back at the end of summer time),
 // the first free name with "-1" to "-99" before ".log" is made instead and
-// fileName changed to it. False when none could be made.
-bool CreateLogFile(std::string& fileName);
+// fileName changed to it. With partner, only a suffix under which the
+// partner's name is free too is taken, and partner gets the same suffix
+// (it is not made). False when none could be made.
+bool CreateLogFile(std::string& fileName, std::string* partner = nullptr);
 constexpr int LogNameSuffixMax = 99;
 // The last rows of the message list as they read there ("[hh:ii:ss]  text"),
 // oldest first, with their level, for the remote views.

@@ -63,9 +63,8 @@ void releasePlatform()
 {
     OW_CloseAll();
     RemoveCloseSignals();
-    QWidget* main = WindowByNumber(WinMainNo);
-    for (int w = WinMainNo; w <= WinSensorsNo; ++w) UnregisterWindow(w);
-    delete main;
+    // Each window leaves the registry from its own destructor.
+    delete WindowByNumber(WinMainNo);
 }
 
 }  // namespace

@@ -186,9 +186,13 @@ void TermoLogTick(const LogTime& now)
     }
     // Header and first line go out in one write: the file never holds a
     // header without its line, nor half of either.
-    std::string text = TermoLineText(row);
-    if (FileEmptyOrMissing(fileName)) text = TermoLogHeader() + "\r\n" + text;
-    if (WriteLogLine(fileName, text)) {
+    const auto write = [&] {
+        if (!OwnTermoLogFile()) return false;  // the name may take a suffix here
+        std::string text = TermoLineText(row);
+        if (FileEmptyOrMissing(fileName)) text = TermoLogHeader() + "\r\n" + text;
+        return WriteLogLine(fileName, text);
+    };
+    if (write()) {
         failing = false;
     } else if (!failing) {
         failing = true;

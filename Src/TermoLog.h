@@ -46,8 +46,9 @@ constexpr uint64_t TermoLineMaxBytes = 19 + 5 * 8 + 2;
 TermoRow TermoRowOfShown(const LogTime& now);
 
 // One tick of the record: from the run's first reading on, appends the row
-// to ProgVar.LogTermo_FileName (the header first into a new file). A line
-// that cannot be written is reported once per run of failures.
+// to ProgVar.LogTermo_FileName (the header first into a new file; the first
+// line makes the file the run's own, see OwnTermoLogFile). A line that
+// cannot be written is reported once per run of failures.
 void TermoLogTick(const LogTime& now);
 // Forgets the run's state: no reading seen, no failure pending (start-up, tests).
 void ResetTermoLog();

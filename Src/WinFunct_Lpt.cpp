@@ -2,8 +2,6 @@
 #include "WinFunct_Lpt.h"
 
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QPointer>
 #include <QSpinBox>
 
 #include "Settings.h"
@@ -12,14 +10,6 @@
 
 namespace {
 
-void CloseLptWindow()
-{
-    QWidget* w = WindowByNumber(WinLptNo);
-    if (!w) return;
-    UnregisterWindow(WinLptNo);
-    w->hide();
-    w->deleteLater();
-}
 
 int DigitValue(char c, int base)
 {
@@ -37,15 +27,10 @@ void ConfirmLptWindow()
 {
     if (ReadLptWindow()) {
         SaveSettings();
-        CloseLptWindow();
+        CloseFormWindow(WinLptNo);
         return;
     }
-    QPointer<QWidget> window = WindowByNumber(WinLptNo);
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::NoIcon, window ? window->windowTitle() : LptTitle, LptDuplicateText,
-                        QMessageBox::Ok, window);
-    box->exec();
-    delete box;  // null if its window went while the box was open
+    AskModal(WinLptNo, LptTitle, LptDuplicateText, QMessageBox::Ok);
 }
 
 }  // namespace
@@ -108,10 +93,6 @@ void OpenLptWindow()
     }
     FormWindow* form = CreateLptForm(WindowByNumber(WinMainNo));
     RegisterWindow(WinLptNo, form, LptWindowHandler);
-    // If the owner takes the window down with it, the registry must not keep it.
-    QObject::connect(form, &QObject::destroyed, [form] {
-        if (WindowByNumber(WinLptNo) == form) UnregisterWindow(WinLptNo);
-    });
     FillLptWindow();
     form->show();
     form->raise();
@@ -122,7 +103,7 @@ void LptWindowHandler(const WinEvent& e)
 {
     switch (e.kind) {
     case EventKind::Close:
-        CloseLptWindow();
+        CloseFormWindow(WinLptNo);
         break;
     case EventKind::Clicked:
         switch (e.control) {
@@ -130,7 +111,7 @@ void LptWindowHandler(const WinEvent& e)
             ConfirmLptWindow();
             break;
         case LptCancel:
-            CloseLptWindow();
+            CloseFormWindow(WinLptNo);
             break;
         // NOLINTNEXTLINE(bugprone-branch-clone): named for the reader, they do what the default does
         case LptInstallDriver:

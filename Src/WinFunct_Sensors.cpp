@@ -13,8 +13,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include "Log.h"
 #include "MainForm.h"
 #include "OWire_Module.h"
+#include "PortWatch.h"
 #include "Sensor.h"
 #include "SensorMerge.h"
 #include "Settings.h"
@@ -88,15 +87,12 @@ int SelectedPort()
 void CloseSensorsWindow()
 {
     RoleMenuRow = -1;
-    QWidget* w = WindowByNumber(WinSensorsNo);
-    if (!w) return;
-    UnregisterWindow(WinSensorsNo);
-    w->hide();
-    w->deleteLater();
+    CloseFormWindow(WinSensorsNo);
 }
 
 void ConfirmSensorsWindow(bool close)
 {
+    EndPortWatchAttempts();  // the operator confirms the port as it is
     if (close) ProgSetting.SensorsWindowOpen = 0;
     ApplySensorSettings();
     SaveSettings();
@@ -105,6 +101,7 @@ void ConfirmSensorsWindow(bool close)
 
 void CancelSensorsWindow()
 {
+    EndPortWatchAttempts();  // before the revert, whose reopening has the last word
     ProgSetting.SensorsWindowOpen = 0;
     RevertSensorSet();
     CloseSensorsWindow();
@@ -214,25 +211,12 @@ int PendingRole(int row)
     return item ? item->data(0, PendingRoleData).toInt() : -1;
 }
 
-void SensorsNotice(const QString& text)
-{
-    QPointer<QWidget> window = WindowByNumber(WinSensorsNo);
-    // On the heap and watched: the owner may go while the box's loop runs.
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, window ? window->windowTitle() : SensorsTitle,
-                                                text, QMessageBox::Ok, window);
-    box->exec();
-    delete box;
-}
+void SensorsNotice(const QString& text) { AskModal(WinSensorsNo, SensorsTitle, text, QMessageBox::Ok); }
 
 bool SensorsQuestion(const QString& text)
 {
-    QPointer<QWidget> window = WindowByNumber(WinSensorsNo);
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, window ? window->windowTitle() : SensorsTitle,
-                                                text, QMessageBox::Yes | QMessageBox::No, window);
-    box->setDefaultButton(QMessageBox::Yes);
-    const bool yes = box->exec() == QMessageBox::Yes;
-    delete box;
-    return yes;
+    return AskModal(WinSensorsNo, SensorsTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+           QMessageBox::Yes;
 }
 
 void OpenSensorsWindow()
@@ -247,14 +231,6 @@ void OpenSensorsWindow()
     }
     FormWindow* form = CreateSensorsForm(WindowByNumber(WinMainNo));
     RegisterWindow(WinSensorsNo, form, SensorsWindowHandler);
-    // If the owner takes the window down with it, the registry must not keep
-    // it, and the tick must stop refreshing it.
-    QObject::connect(form, &QObject::destroyed, [form] {
-        if (WindowByNumber(WinSensorsNo) != form) return;
-        UnregisterWindow(WinSensorsNo);
-        ProgSetting.SensorsWindowOpen = 0;
-        RoleMenuRow = -1;
-    });
     ProgSetting.SensorsWindowOpen = 1;
     SwitchOnCellTooltips();
     FillSensorsWindow();
@@ -339,6 +315,12 @@ void SensorsWindowHandler(const WinEvent& e)
     switch (e.kind) {
     case EventKind::Close:
         CancelSensorsWindow();
+        break;
+    case EventKind::Gone:
+        // However it went (closed, or taken down with its owner), the tick
+        // stops refreshing it.
+        ProgSetting.SensorsWindowOpen = 0;
+        RoleMenuRow = -1;
         break;
     case EventKind::Clicked:
         switch (e.control) {

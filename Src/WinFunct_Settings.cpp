@@ -51,14 +51,6 @@ int SpinValue(int control, int fallback)
     return s ? s->value() : fallback;
 }
 
-void CloseSettingsWindow()
-{
-    QWidget* w = WindowByNumber(WinSettingsNo);
-    if (!w) return;
-    UnregisterWindow(WinSettingsNo);
-    w->hide();
-    w->deleteLater();
-}
 
 void ShowSelectedColour()
 {
@@ -74,14 +66,12 @@ void ChooseColour()
     const int item = list->currentIndex();
     if (item < 0) return;
     QPointer<QWidget> window = WindowByNumber(WinSettingsNo);
-    // On the heap and watched: the window (its parent) may go while the
-    // chooser's own event loop runs.
-    QPointer<QColorDialog> dlg = new QColorDialog(ColourToQColor(list->itemData(item).toInt()), window);
-    const bool accepted = dlg->exec() == QDialog::Accepted;
-    if (!dlg) return;
-    const QColor chosen = dlg->selectedColor();
-    delete dlg;
-    if (!accepted || !chosen.isValid() || !window || WindowByNumber(WinSettingsNo) != window) return;
+    QColor chosen;
+    const std::optional<int> result =
+        RunModal<QColorDialog>(new QColorDialog(ColourToQColor(list->itemData(item).toInt()), window),
+                               [&chosen](QColorDialog& d) { chosen = d.selectedColor(); });
+    if (result != QDialog::Accepted || !chosen.isValid() || !window || WindowByNumber(WinSettingsNo) != window)
+        return;
     list = Ctl<QComboBox>(SetColourList);
     if (!list || item >= list->count()) return;
     const int32_t colour = QColorToColour(chosen);
@@ -151,10 +141,6 @@ void OpenSettingsWindow(int tab)
         FormWindow* form = CreateSettingsForm(WindowByNumber(WinMainNo));
         w = form;
         RegisterWindow(WinSettingsNo, form, SettingsWindowHandler);
-        // If the owner takes the window down with it, the registry must not keep it.
-        QObject::connect(form, &QObject::destroyed, [form] {
-            if (WindowByNumber(WinSettingsNo) == form) UnregisterWindow(WinSettingsNo);
-        });
         // A programmatic selection change shows its colour too.
         if (auto* list = Ctl<QComboBox>(SetColourList))
             QObject::connect(list, &QComboBox::currentIndexChanged, list, [](int) { ShowSelectedColour(); });
@@ -172,7 +158,7 @@ void SettingsWindowHandler(const WinEvent& e)
     if ((e.kind == EventKind::Clicked || e.kind == EventKind::Changed) && NetworkTabEvent(e)) return;
     switch (e.kind) {
     case EventKind::Close:
-        CloseSettingsWindow();
+        CloseFormWindow(WinSettingsNo);
         break;
     case EventKind::Clicked:
         switch (e.control) {
@@ -181,10 +167,10 @@ void SettingsWindowHandler(const WinEvent& e)
             ApplyGraphSettings();
             SaveSettings();
             ApplyNetworkTab();
-            CloseSettingsWindow();
+            CloseFormWindow(WinSettingsNo);
             break;
         case SetCancel:
-            CloseSettingsWindow();
+            CloseFormWindow(WinSettingsNo);
             break;
         case SetApply:
             ReadSettingsWindow();

@@ -71,7 +71,9 @@ protected:
     void TearDown() override
     {
         CrashEnv() = saved_;
+        SetLogPathsChanged(nullptr);
         ProgVar = ProgVarRecord{};
+        ProgSetting = ProgSettingRecord{};
     }
 
     std::string Record() const { return ReadFile(dir_.Path() + "Crash.json"); }
@@ -331,6 +333,28 @@ TEST_F(CrashCaptureTest, FaultOnAnotherThreadSavesTheMinimalRecord)
     EXPECT_EQ(g_restarts, 1);
     EXPECT_EQ(g_posted, (std::vector<Posted>{{RestartNotice + err, MsgError}}));
     EXPECT_EQ(ReadFile(dir_.Path() + "Crash__03_03_2024__14_05_09.txt"), Bom + err + "\r\n\r\n\r\n" + minimal.dump());
+}
+
+// The message log's first line may come at any time of the run and take a
+// suffix (an older run's file has its name). A fault on another thread right
+// after it must carry the new names, or the restarted copy would append to
+// the older run's file.
+TEST_F(CrashCaptureTest, FaultOnAnotherThreadAfterASuffixCarriesTheNewLogPaths)
+{
+    SetLogPathsChanged(CrashRefresh);  // as InstallCrashHandler does
+    const std::string older = dir_.Path() + "Log/03_03_2024__14_00_00.log";
+    fs::create_directories(dir_.Path() + "Log");
+    WriteFile(older, "an older run's lines\r\n");
+    ProgSetting = ProgSettingRecord{};
+    ProgSetting.Log.ErrFile = 1;
+    AddMessage("первая строка этого запуска", MsgError);
+    ASSERT_EQ(ProgVar.LogInfo_FileName, dir_.Path() + "Log/03_03_2024__14_00_00-1.log");
+    ASSERT_EQ(ProgVar.LogTermo_FileName, dir_.Path() + "Log/Termo_03_03_2024__14_00_00-1.log");
+    EXPECT_EQ(CrashCapture(9, "b.cpp", "Invalid memory access", false), CrashOutcome::Restarted);
+    const json record = json::parse(Record());
+    EXPECT_EQ(record["LogInfo_FileName"], ProgVar.LogInfo_FileName);
+    EXPECT_EQ(record["LogTermo_FileName"], ProgVar.LogTermo_FileName);
+    EXPECT_EQ(ReadFile(older), "an older run's lines\r\n");
 }
 
 // A record that does not fit on the disk (here the file size limit stands

@@ -32,6 +32,7 @@
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "SerialPort.h"
+#include "TickRhythm.h"
 #include "WinFunct.h"
 #include "logic.h"
 
@@ -96,24 +97,14 @@ constexpr int SensorStepMs = 2 * SelectMs + (38 + 54) + 38;
 constexpr int TickMs = 1000;
 constexpr int SchedulingMarginMs = 250;  // the machine is shared and tests run in parallel
 constexpr int SensorCount = 5;
-constexpr int MaxTickMs = TickMs + SensorCount * SensorStepMs + SchedulingMarginMs;
-
-int64_t NowUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+constexpr RhythmLimits Rhythm{TickMs, SensorCount * SensorStepMs, SchedulingMarginMs};
 
 class AlarmsLive : public ::testing::Test {
 protected:
     static inline SimPty* sim = nullptr;
     static inline std::string folder;
     static inline bool started = false;
-    struct Stamp {
-        int64_t atUs;
-        int workMs;
-    };
-    static inline std::vector<Stamp> stamps;
+    static inline std::vector<TickTimes> stamps;
 
     static void SetUpTestSuite()
     {
@@ -134,7 +125,8 @@ protected:
         QTimer* t0 = Timer0();
         ASSERT_NE(t0, nullptr);
         // Connected after start-up's own slot: runs right after MainTick.
-        QObject::connect(t0, &QTimer::timeout, t0, [t0] { stamps.push_back({NowUs(), TickMs - t0->remainingTime()}); });
+        auto* start = new TickStart(t0);
+        QObject::connect(t0, &QTimer::timeout, t0, [start] { stamps.push_back({start->lastUs(), SteadyNowUs()}); });
         started = true;
     }
     static void TearDownTestSuite()
@@ -232,20 +224,12 @@ TEST_F(AlarmsLive, TheTickKeepsItsRhythmWithEveryAlarmActive)
     EXPECT_TRUE(WindowByNumber(WinMainNo)->windowTitle().startsWith(QString::fromUtf8(AlarmTitlePrefix)));
     const size_t first = stamps.size();
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(WaitTick());
-    std::printf("tick limit %d ms: %d ms period + %d sensors x %d ms + %d ms margin\n", MaxTickMs, TickMs, SensorCount,
-                SensorStepMs, SchedulingMarginMs);
-    int64_t worstGap = 0;
-    int worstWork = 0;
-    for (size_t i = first; i < stamps.size(); ++i) {
-        const int64_t gapMs = (stamps[i].atUs - stamps[i - 1].atUs) / 1000;
-        worstGap = std::max(worstGap, gapMs);
-        worstWork = std::max(worstWork, stamps[i].workMs);
-        EXPECT_LE(gapMs, MaxTickMs) << "tick " << i;
-        EXPECT_GE(gapMs, TickMs - SchedulingMarginMs - SensorCount * SensorStepMs) << "tick " << i;
-        EXPECT_LE(stamps[i].workMs, SensorCount * SensorStepMs + SchedulingMarginMs) << "tick " << i;
-    }
-    std::printf("every alarm active: ticks %zu, worst gap %lld ms, longest tick %d ms\n", stamps.size() - first,
-                static_cast<long long>(worstGap), worstWork);
+    std::printf("a tick every %d ms, at most %d sensors x %d ms long, %d ms margin\n", TickMs, SensorCount, SensorStepMs,
+                SchedulingMarginMs);
+    const RhythmFigures rhythm = ExpectRhythm(stamps, first, Rhythm);
+    std::printf("every alarm active: ticks %zu, gaps %lld to %lld ms, longest tick %lld ms\n", rhythm.ticks,
+                static_cast<long long>(rhythm.shortestGapMs), static_cast<long long>(rhythm.longestGapMs),
+                static_cast<long long>(rhythm.longestTickMs));
     for (int lamp : AlarmLamps) EXPECT_TRUE(LampRedNow(lamp)) << "lamp " << lamp;
     // Each alarm said so once.
     EXPECT_EQ(alarmStarts() - startsBefore, 6) << Joined(Rows());

@@ -1,9 +1,9 @@
 // Bus faults end to end: the program's start-up in this process, in a
 // program folder whose COM1 links to the emulator, the main window's own
 // one-second timer polling three thermometers, and the emulator breaking
-// the bus in the ways a column's wiring does. Every tick is stamped right
-// after MainTick and the five temperature fields are read then, as the
-// operator sees them for that second.
+// the bus in the ways a column's wiring does. Every tick is stamped when it
+// starts and right after MainTick, and the five temperature fields are read
+// then, as the operator sees them for that second.
 //
 // For each fault: the tick keeps its rhythm within what the driver's time
 // limits allow, the fields say what the program promises (the last value,
@@ -24,8 +24,6 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -40,6 +38,7 @@
 #include "ScratchFolder.h"
 #include "Sensor.h"
 #include "SerialPort.h"
+#include "TickRhythm.h"
 #include "WinFunct.h"
 #include "logic.h"
 
@@ -63,7 +62,7 @@ const owsim::Rom Column = owsim::MakeRom(0x28, 0x00C0FFEE01);  // DS18B20, role 
 const owsim::Rom Still = owsim::MakeRom(0x10, 0x0000AB0002);   // DS18S20, role 4
 const owsim::Rom Wash = owsim::MakeRom(0x28, 0x00C0FFEE03);    // DS18B20, role 5
 constexpr int SensorCount = 3;
-constexpr int MaxTickMs = TickMs + SensorCount * SensorStepMs + SchedulingMarginMs;
+constexpr RhythmLimits Rhythm{TickMs, SensorCount * SensorStepMs, SchedulingMarginMs};
 
 std::string Id(const owsim::Rom& rom) { return std::to_string(SnToId(SimSn(rom))); }
 
@@ -86,17 +85,8 @@ constexpr int Fields[5] = {MainVentTemp, MainCondenserTemp, MainColumnTemp, Main
 using FieldTexts = std::array<std::string, 5>;
 
 struct Tick {
-    int64_t atUs;       // right after MainTick
-    int workMs;         // from the tick's due time to the end of MainTick (at most a
-                        // period: a tick that overran shows in its gap)
-    FieldTexts texts;
+    FieldTexts texts;  // right after MainTick
 };
-
-int64_t NowUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string FieldText(int field) { return Control<QLineEdit>(WinMainNo, field)->text().toStdString(); }
 
@@ -218,6 +208,7 @@ protected:
     static inline std::string folder;
     static inline bool started = false;
     static inline std::vector<Tick> ticks;
+    static inline std::vector<TickTimes> times;  // one for each of ticks
 
     static QTimer* Timer0() { return WindowByNumber(WinMainNo)->findChild<QTimer*>(QStringLiteral("timer0")); }
 
@@ -237,11 +228,10 @@ protected:
         // Connected after start-up's own slot: runs right after MainTick.
         QTimer* t0 = Timer0();
         ASSERT_NE(t0, nullptr);
-        QObject::connect(t0, &QTimer::timeout, t0, [t0] {
+        auto* start = new TickStart(t0);
+        QObject::connect(t0, &QTimer::timeout, t0, [start] {
+            times.push_back({start->lastUs(), SteadyNowUs()});
             Tick t;
-            t.atUs = NowUs();
-            // The timer is due again one period after this tick was due.
-            t.workMs = TickMs - t0->remainingTime();
             for (int i = 0; i < 5; ++i) t.texts[i] = FieldText(Fields[i]);
             ticks.push_back(t);
         });
@@ -323,8 +313,8 @@ TEST_F(BusFaults, TheProgramKeepsItsRhythmAndSaysWhatIsWrong)
     const std::string settingsBefore = ReadFileBytes(folder + "Setting.ini");
     // Field index (column 2, still 3, wash 4) -> the values it may show.
     std::map<int, std::set<std::string>> allowed = {{2, {"78.4 °C"}}, {3, {"92.5 °C"}}, {4, {"25.1 °C"}}};
-    std::printf("tick limit %d ms: %d ms period + %d sensors x %d ms + %d ms margin\n", MaxTickMs, TickMs,
-                SensorCount, SensorStepMs, SchedulingMarginMs);
+    std::printf("a tick every %d ms, at most %d sensors x %d ms long, %d ms margin\n", TickMs, SensorCount,
+                SensorStepMs, SchedulingMarginMs);
 
     for (const BusFault& row : Matrix()) {
         SCOPED_TRACE(row.name);
@@ -360,20 +350,10 @@ TEST_F(BusFaults, TheProgramKeepsItsRhythmAndSaysWhatIsWrong)
 
         // The rhythm: each tick came one period after the one before, give
         // or take what the bus may cost.
-        int64_t worstGap = 0;
-        int worstWork = 0;
-        for (size_t i = std::max<size_t>(first, 1); i < ticks.size(); ++i) {
-            const int64_t gapMs = (ticks[i].atUs - ticks[i - 1].atUs) / 1000;
-            worstGap = std::max(worstGap, gapMs);
-            EXPECT_LE(gapMs, MaxTickMs) << "tick " << i;
-            EXPECT_GE(gapMs, TickMs - SchedulingMarginMs - SensorCount * SensorStepMs) << "tick " << i;
-        }
-        for (size_t i = first; i < ticks.size(); ++i) {
-            worstWork = std::max(worstWork, ticks[i].workMs);
-            EXPECT_LE(ticks[i].workMs, SensorCount * SensorStepMs + SchedulingMarginMs) << "tick " << i;
-        }
-        std::printf("%-70s ticks %2zu, worst gap %4lld ms, longest tick %4d ms\n", row.name,
-                    ticks.size() - first, static_cast<long long>(worstGap), worstWork);
+        const RhythmFigures rhythm = ExpectRhythm(times, first, Rhythm);
+        std::printf("%-70s ticks %2zu, gaps %4lld to %4lld ms, longest tick %4lld ms\n", row.name, rhythm.ticks,
+                    static_cast<long long>(rhythm.shortestGapMs), static_cast<long long>(rhythm.longestGapMs),
+                    static_cast<long long>(rhythm.longestTickMs));
     }
 
     // Polling reports nothing but the lost adapter: one message when it goes,

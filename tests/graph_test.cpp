@@ -562,12 +562,21 @@ TEST_F(GraphArea, WheelZoomsDragPansAndDoubleClickFollowsThePresentAgain)
     EXPECT_LT(panned.upper, zoomed.upper) << "dragging to the right goes back in time";
     EXPECT_NEAR(panned.size(), zoomed.size(), 1);
 
-    Run(1, [](int) { return 700; });  // a new second does not move a view in the past
+    // A new second does not move a view in the past. The second comes after
+    // the hour: one back in time would start the history again.
+    SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, 700, 1, 0});
     GraphTick(TimeAt(Base + 3600));
+    ASSERT_EQ(TheGraphHistory().rows.size(), 3601u) << "the hour and the new second";
+    EXPECT_EQ(TheGraphHistory().rows.front().time, Base);
     EXPECT_DOUBLE_EQ(Plot()->xAxis->range().upper, panned.upper);
+    EXPECT_DOUBLE_EQ(Plot()->xAxis->range().lower, panned.lower);
 
+    // The whole kept hour, and from now on the view moves with each second.
     QTest::mouseDClick(Plot(), Qt::LeftButton, Qt::NoModifier, centre);
     EXPECT_DOUBLE_EQ(Plot()->xAxis->range().upper, double(Base + 3600));
+    EXPECT_DOUBLE_EQ(Plot()->xAxis->range().lower, double(Base));
+    GraphTick(TimeAt(Base + 3601));
+    EXPECT_DOUBLE_EQ(Plot()->xAxis->range().upper, double(Base + 3601));
     EXPECT_DOUBLE_EQ(Plot()->xAxis->range().lower, double(Base));
 }
 

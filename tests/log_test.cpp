@@ -163,7 +163,7 @@ TEST_F(MessageLog, FileGetsTheMarkOnceAndLinesInOrder)
 // log) appends to it as it is.
 TEST_F(MessageLog, AdoptedFilesAreAppendedToAndGetNoSecondMark)
 {
-    AdoptLogFile();
+    AdoptLogFiles();
     const struct {
         const char* name;
         std::string before, after;

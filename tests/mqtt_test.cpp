@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWidget>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "AlarmSound.h"
 #include "CommandLine.h"
 #include "Controls.h"
+#include "MainControls.h"
 #include "Log.h"
 #include "Mqtt.h"
 #include "ProgramRun.h"
@@ -559,6 +561,9 @@ TEST_F(Mqtt, TheTabAppliesTheFrameAndShowsTheStatus)
     RemoteSettings.Mqtt = {false, "127.0.0.1", 1883, "hub", "s3cret", "selvar", false, ""};
     QWidget owner;
     RegisterWindow(WinMainNo, &owner, nullptr);
+    // The stand-in main window takes the messages the tab posts.
+    QTreeWidget messages(&owner);
+    RegisterControl(WinMainNo, MainMessageList, &messages);
     OpenSettingsWindow(SetTabNetwork);
     auto edit = [](int n) { return Control<QLineEdit>(WinSettingsNo, n); };
     auto click = [](int n) { QTest::mouseClick(Control<QWidget>(WinSettingsNo, n), Qt::LeftButton); };

@@ -160,4 +160,46 @@ TEST_F(PortWatch, ASilentPortIsABusFaultNotALostOne)
     }
 }
 
+TEST_F(PortWatch, TheOperatorLeavingALostPortEndsTheAttemptsUntilTheNextOpening)
+{
+    // Confirmed while nothing is lost: a later loss is watched all the same.
+    EndPortWatchAttempts();
+    mem.vanished = true;
+    mem.failOpen = true;
+    Tick();
+    Tick();
+    ASSERT_TRUE(PortWatchReconnecting());
+
+    // Left as it is while away: no attempts, no second loss message, the
+    // port stays the program's and dead, even once the adapter is back.
+    EndPortWatchAttempts();
+    EXPECT_FALSE(PortWatchReconnecting());
+    mem.ClearEvents();
+    for (int t = 0; t < 3; ++t) Tick();
+    mem.vanished = false;
+    mem.failOpen = false;
+    for (int t = 0; t < 3; ++t) Tick();
+    EXPECT_EQ(Opens(), 0u);
+    EXPECT_FALSE(PortWatchReconnecting());
+    EXPECT_EQ(ProgVar.Sensors.PortID, 3);
+    EXPECT_TRUE(BusPortLost());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Потеряна связь с адаптером COM3"});
+
+    // Chosen again, then lost again: that loss is the watch's once more.
+    ProgVar.Sensors.PortID = OpenSensorPort(3);
+    ASSERT_FALSE(BusPortLost());
+    Tick();
+    mem.vanished = true;
+    mem.failOpen = true;
+    Tick();
+    Tick();
+    EXPECT_TRUE(PortWatchReconnecting());
+    mem.vanished = false;
+    mem.failOpen = false;
+    Tick();
+    EXPECT_FALSE(BusPortLost());
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Потеряна связь с адаптером COM3", "Потеряна связь с адаптером COM3",
+                                                    "Связь с адаптером COM3 восстановлена"}));
+}
+
 }  // namespace

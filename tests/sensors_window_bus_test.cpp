@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 
+#include "PortWatch.h"
 #include "Sensor.h"
 #include "Settings.h"
 
@@ -490,6 +491,86 @@ TEST_F(SensorsWindowBus, ConfiguredPortAboveTheListStaysConfigured)
     QTest::keyClick(Ctl<QComboBox>(SensPort), Qt::Key_Home);  // "Не выбран"
     Click(SensOk);
     EXPECT_EQ(ProgSetting.Sensor.NumPort, 0);
+}
+
+TEST_F(SensorsWindowBus, OperatorsWordWhileTheAdapterIsAwayEndsTheAttempts)
+{
+    SimPty sim(DeviceLine(A, 250));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    // COM1 follows the emulator across its vanish and return; COM2 leads nowhere.
+    const std::string link = sim.ProgramFolderWithCom(1) + "COM1";
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, link}});
+    ProgSetting.Sensor.NumPort = 1;
+    ProgSetting.Sensor.Table = {{Id(A), RoleColumn}};
+    CopySensorTable();
+    ResetPortWatch();
+
+    const std::string lost = "Потеряна связь с адаптером COM1";
+    const struct {
+        const char* name;
+        std::function<void()> act;  // in window 3, while the adapter is away
+        intptr_t portAfter;
+        bool windowStays;
+        bool comesBack;  // the program's own attempt opens it on its return
+        std::vector<std::string> messages;  // from the loss on
+    } cases[] = {
+        {"nothing: the window is only open", [] {}, 1, true, true,
+         {lost, "Связь с адаптером COM1 восстановлена"}},
+        {"COM2 chosen, which leads nowhere",
+         [] {
+             Modals modals;
+             modals.Box(QMessageBox::Ok);
+             ChoosePort(Qt::Key_Down);
+         },
+         0, true, false, {lost, "Не удалось открыть порт COM2"}},
+        {"\"Не выбран\" chosen", [] { ChoosePort(Qt::Key_Up); }, 0, true, false, {lost}},
+        // The rest leave the port as it is: dead, until a port is chosen.
+        {"\"Отмена\"", [] { Click(SensCancel); }, 1, false, false, {lost}},
+        {"the close box", [] { Win()->close(); }, 1, false, false, {lost}},
+        {"\"ОК\"", [] { Click(SensOk); }, 1, false, false, {lost}},
+        {"\"Применить\"", [] { Click(SensApply); }, 1, true, false, {lost}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (Win()) Win()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OpenConfiguredPort();
+        OpenSensorsWindow();
+        Ticks(2);
+        ASSERT_EQ(Cell(0, SensColumnReading), "25.0 °C");
+
+        const int before = MessageCount();
+        ASSERT_TRUE(sim.Server().Vanish());
+        Ticks(2);
+        ASSERT_TRUE(PortWatchReconnecting());
+        const uint32_t reads = ProgVar.Sensors.Sensor[0].ReadCount;
+
+        c.act();
+        EXPECT_EQ(Win() != nullptr, c.windowStays);
+        Ticks(1);
+        EXPECT_EQ(PortWatchReconnecting(), c.comesBack);
+
+        // Back behind the same link: an attempt of the program's own would
+        // open it at the next tick and read it at the one after.
+        ASSERT_TRUE(sim.Server().Return());
+        sim.Command("temp " + owsim::RomText(A) + " 222");
+        Ticks(3);
+        EXPECT_FALSE(PortWatchReconnecting());
+        EXPECT_EQ(MessagesFrom(before), c.messages);
+        EXPECT_EQ(ProgVar.Sensors.PortID, c.portAfter);
+        EXPECT_EQ(BusPortLost(), !c.comesBack && c.portAfter != 0);
+        EXPECT_EQ(ProgVar.Sensors.Sensor[0].ReadCount > reads, c.comesBack);
+        if (c.comesBack) {
+            EXPECT_EQ(ProgVar.Sensors.Sensor[0].Termo, 222);
+        }
+        if (Win()) {
+            const QString shown = c.comesBack ? "22.2 °C" : c.portAfter ? "Ошибка чтения данных" : "Датчик не найден";
+            EXPECT_EQ(Cell(0, SensColumnReading), shown);
+        }
+        EXPECT_EQ(ProgSetting.Sensor.NumPort, 1) << "the configured port is the same";
+        sim.Command("temp " + owsim::RomText(A) + " 250");
+    }
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST_F(SensorsWindow, ControlsMatchTheLayoutTable)
         while (next && next->parentWidget() != win) next = next->nextInFocusChain();
         EXPECT_EQ(next, ControlByNumber(WinSensorsNo, n + 1)) << n;
     }
-    EXPECT_EQ(ControlByNumber(WinSensorsNo, 125), nullptr);
-    EXPECT_EQ(ControlByNumber(WinSensorsNo, 135), nullptr);
+    EXPECT_FALSE(HasControl(WinSensorsNo, 125));
+    EXPECT_FALSE(HasControl(WinSensorsNo, 135));
 
     struct {
         int control;

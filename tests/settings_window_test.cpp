@@ -149,9 +149,9 @@ TEST_F(SettingsWindowTest, ControlsMatchTheLayoutTable)
         // between belong to the other windows).
         EXPECT_EQ(d.number, i < 40 ? 63 + int(i) : 135 + int(i - 40));
     }
-    EXPECT_EQ(ControlByNumber(W, 62), nullptr);
-    EXPECT_EQ(ControlByNumber(W, 103), nullptr);
-    EXPECT_EQ(ControlByNumber(W, 134), nullptr);
+    EXPECT_FALSE(HasControl(W, 62));
+    EXPECT_FALSE(HasControl(W, 103));
+    EXPECT_FALSE(HasControl(W, 134));
     EXPECT_EQ(SettingsControlCount, 64u);
 }
 

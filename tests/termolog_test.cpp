@@ -1,6 +1,7 @@
 // The temperature record: its header and line form for every state a field
-// can show, when a file is made at all, the restarted copy's appending, a
-// full disk, and the reader against the writer.
+// can show, when a file is made at all, a file of its own beside an older
+// run's, the restarted copy's appending, a full disk, and the reader against
+// the writer.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "Controls.h"
+#include "Crash.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
 #include "TermoLog.h"
@@ -128,13 +130,104 @@ TEST_F(TermoRecord, NoPathNoFile)
     EXPECT_EQ(FailureRows(), 0);
 }
 
+LogTime MessageTime() { return At(10, 0, 2); }
+
+// A run whose start time names an older run's files (the clock went back an
+// hour at the end of summer time, two starts in one second) makes files of
+// its own, whichever of the two it writes first; both keep one start time
+// and one suffix.
+TEST_F(TermoRecord, TheRunsFirstLineMakesAFileOfItsOwnPairedWithTheMessageLog)
+{
+    SetLogClock(MessageTime);
+    const std::string x = "25_12_2026__10_00_00";
+    const std::string older = "an older run's lines\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> taken;  // files of older runs in Log/
+        bool readingFirst;
+        std::string suffix;  // of both files this run writes
+    } cases[] = {
+        {"free names, the reading first", {}, true, ""},
+        {"free names, the message first", {}, false, ""},
+        {"an older run's two files, the reading first", {x + ".log", "Termo_" + x + ".log"}, true, "-1"},
+        {"an older record alone, the reading first", {"Termo_" + x + ".log"}, true, "-1"},
+        {"an older message log alone, the reading first", {x + ".log"}, true, "-1"},
+        {"an older record alone, the message first", {"Termo_" + x + ".log"}, false, "-1"},
+        {"the next suffix taken by a record alone", {x + ".log", "Termo_" + x + "-1.log"}, false, "-2"},
+        {"the next suffix taken by a message log alone", {"Termo_" + x + ".log", x + "-1.log"}, true, "-2"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case a new run's program folder.
+        const std::string log = folder / ("run" + std::to_string(++run) + "/Log/");
+        std::filesystem::create_directories(log);
+        for (const std::string& name : c.taken) WriteFileBytes(log + name, older);
+        ProgVar.LogInfo_FileName = log + x + ".log";
+        ProgVar.LogTermo_FileName = log + "Termo_" + x + ".log";
+        ResetShownRoles();
+        ResetTermoLog();
+        const auto reading = [] {
+            SetShownOfRole(RoleColumn, Value(783));
+            TermoLogTick(At(10, 0, 1));
+        };
+        const auto message = [] { AddMessage("сообщение", MsgWarning); };
+        if (c.readingFirst) {
+            reading();
+            message();
+        } else {
+            message();
+            reading();
+        }
+        EXPECT_EQ(ProgVar.LogInfo_FileName, log + x + c.suffix + ".log");
+        EXPECT_EQ(ProgVar.LogTermo_FileName, log + "Termo_" + x + c.suffix + ".log");
+        EXPECT_EQ(ReadFileBytes(log + "Termo_" + x + c.suffix + ".log"),
+                  Bom + Header + "\r\n25.12.2026 10:00:01;;;78.3;;\r\n");
+        EXPECT_EQ(ReadFileBytes(log + x + c.suffix + ".log"), Bom + "[25/12/2026 10:00:02]  сообщение\r\n");
+        for (const std::string& name : c.taken) EXPECT_EQ(ReadFileBytes(log + name), older) << name;
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(log)) files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, c.taken.size() + 2);
+    }
+    EXPECT_EQ(FailureRows(), 0);
+    SetLogClock(nullptr);
+}
+
+// Another run that starts in the same second may take the message log's
+// name after this run's record is made: the message log takes a suffix of
+// its own, and the record goes on in its file.
+TEST_F(TermoRecord, ARecordUnderWayKeepsItsFileWhenTheMessageLogTakesASuffix)
+{
+    const std::string log = folder / "Log/";
+    ProgVar.LogInfo_FileName = log + "25_12_2026__10_00_00.log";
+    ProgVar.LogTermo_FileName = log + "Termo_25_12_2026__10_00_00.log";
+    SetShownOfRole(RoleColumn, Value(783));
+    TermoLogTick(At(10, 0, 1));
+    WriteFileBytes(log + "25_12_2026__10_00_00.log", "the other run's lines\r\n");
+    AddMessage("сообщение", MsgWarning);
+    EXPECT_EQ(ProgVar.LogInfo_FileName, log + "25_12_2026__10_00_00-1.log");
+    TermoLogTick(At(10, 0, 2));
+    EXPECT_EQ(ProgVar.LogTermo_FileName, log + "Termo_25_12_2026__10_00_00.log");
+    EXPECT_EQ(Record(), Bom + Header + "\r\n25.12.2026 10:00:01;;;78.3;;\r\n25.12.2026 10:00:02;;;78.3;;\r\n");
+    EXPECT_FALSE(std::filesystem::exists(log + "Termo_25_12_2026__10_00_00-1.log"));
+    EXPECT_EQ(ReadFileBytes(log + "25_12_2026__10_00_00.log"), "the other run's lines\r\n");
+}
+
 TEST_F(TermoRecord, TheRestartedCopyAppendsToTheSameFile)
 {
     const std::string before = Bom + Header + "\r\n25.12.2026 10:00:03;;;78.3;;\r\n";
     std::filesystem::create_directories(folder / "Log");
     WriteFileBytes(ProgVar.LogTermo_FileName, before);
-    // A new process: nothing seen yet; the file is the failed run's.
+    // A new process that takes the failed run's crash record over, as the
+    // start-up does: nothing seen yet; the file is the failed run's.
+    const std::string failedRun = CrashRecordText(ProgVar);
+    WriteFileBytes(folder / CrashRecordName, failedRun);
+    ProgVar = ProgVarRecord{};
     ResetTermoLog();
+    std::string program = folder / "selvar", flag = "/CrashFile", record = folder / CrashRecordName;
+    char* argv[] = {program.data(), flag.data(), record.data(), nullptr};
+    ASSERT_TRUE(CheckCrashFileArgs(3, argv, folder.path() + "/"));
+    ASSERT_EQ(CrashRecordText(ProgVar), failedRun);
     SetShownOfRole(RoleColumn, Value(784));
     TermoLogTick(At(10, 0, 9));
     EXPECT_EQ(Record(), before + "25.12.2026 10:00:09;;;78.4;;\r\n") << "no second header, no second BOM";

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "Controls.h"
+
 int main(int argc, char** argv)
 {
     // Also when ctest lists the cases from a desktop session or an empty
@@ -12,6 +14,9 @@ int main(int argc, char** argv)
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!platform || !*platform) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    // A lookup of a control that is not there fails the test that made it,
+    // as in a debug build, whatever the build type.
+    SetRegistryMissFatal(true);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -24,12 +24,13 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace {
 
 struct WindowEntry {
-    QWidget* widget = nullptr;
+    QPointer<QWidget> widget;
     WindowHandler handler = nullptr;
 };
 
@@ -39,10 +40,22 @@ std::map<int, WindowEntry>& windows()
     return w;
 }
 
-std::map<std::pair<int, int>, QWidget*>& controls()
+std::map<std::pair<int, int>, QPointer<QWidget>>& controls()
 {
-    static std::map<std::pair<int, int>, QWidget*> c;
+    static std::map<std::pair<int, int>, QPointer<QWidget>> c;
     return c;
+}
+
+#ifdef NDEBUG
+bool missFatal = false;
+#else
+bool missFatal = true;
+#endif
+// Misses already told; a miss in the tick would otherwise repeat every second.
+std::set<QString>& toldMisses()
+{
+    static std::set<QString> t;
+    return t;
 }
 
 std::map<int, QMenu*>& popups()
@@ -127,7 +140,7 @@ void RegisterWindow(int window, QWidget* w, WindowHandler handler)
 QWidget* WindowByNumber(int window)
 {
     auto it = windows().find(window);
-    return it == windows().end() ? nullptr : it->second.widget;
+    return it == windows().end() ? nullptr : it->second.widget.data();
 }
 
 void RegisterControl(int window, int control, QWidget* w)
@@ -138,14 +151,66 @@ void RegisterControl(int window, int control, QWidget* w)
 QWidget* ControlByNumber(int window, int control)
 {
     auto it = controls().find({window, control});
-    return it == controls().end() ? nullptr : it->second;
+    if (it != controls().end() && it->second) return it->second.data();
+    // Asking a closed window is how callers learn it is closed.
+    if (WindowByNumber(window)) ReportRegistryMiss(window, control, nullptr);
+    return nullptr;
+}
+
+bool HasControl(int window, int control)
+{
+    auto it = controls().find({window, control});
+    return it != controls().end() && it->second;
+}
+
+void ReportRegistryMiss(int window, int control, const char* wantedType)
+{
+    const QString what = wantedType ? QStringLiteral("window %1: control %2 is no %3")
+                                          .arg(window)
+                                          .arg(control)
+                                          .arg(QString::fromLatin1(wantedType))
+                                    : QStringLiteral("window %1 has no control %2").arg(window).arg(control);
+    if (missFatal) qFatal("registry miss: %s", qPrintable(what));
+    if (toldMisses().insert(what).second) qWarning("registry miss: %s", qPrintable(what));
+}
+
+void SetRegistryMissFatal(bool fatal)
+{
+    missFatal = fatal;
+    toldMisses().clear();
 }
 
 void UnregisterWindow(int window)
 {
-    windows().erase(window);
+    WindowHandler handler = nullptr;
+    if (auto it = windows().find(window); it != windows().end()) {
+        handler = it->second.handler;
+        windows().erase(it);
+    }
     for (auto it = controls().begin(); it != controls().end();)
         it = it->first.first == window ? controls().erase(it) : std::next(it);
+    if (handler) handler(WinEvent{EventKind::Gone, window, -1});
+}
+
+void CloseFormWindow(int window)
+{
+    QWidget* w = WindowByNumber(window);
+    if (!w) return;
+    UnregisterWindow(window);
+    w->hide();
+    w->deleteLater();
+}
+
+QMessageBox::StandardButton AskModal(int window, const QString& fallbackTitle, const QString& text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton defaultButton)
+{
+    QWidget* owner = WindowByNumber(window);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, owner ? owner->windowTitle() : fallbackTitle, text, buttons,
+                                owner);
+    if (defaultButton != QMessageBox::NoButton) box->setDefaultButton(defaultButton);
+    const std::optional<int> answer = RunModal(box);
+    return answer ? static_cast<QMessageBox::StandardButton>(*answer) : QMessageBox::NoButton;
 }
 
 void PostEvent(const WinEvent& e)
@@ -348,6 +413,13 @@ FormWindow::FormWindow(int number, QWidget* owner)
 {
     static const bool factoryInstalled = (QAccessible::installFactory(formWindowAccessible), true);
     (void)factoryInstalled;
+}
+
+FormWindow::~FormWindow()
+{
+    // Still a FormWindow here, and its controls still stand: the entries go
+    // before Qt deletes the children.
+    if (WindowByNumber(number_) == this) UnregisterWindow(number_);
 }
 
 void FormWindow::closeEvent(QCloseEvent* e)

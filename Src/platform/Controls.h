@@ -11,12 +11,16 @@
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QSpinBox>
 #include <QString>
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 class QLineEdit;
 class QMenu;
@@ -78,6 +82,8 @@ enum class EventKind {
     ItemActivated, // list view row double click / Enter; value = row
     Menu,          // menu or popup command; control = command number
     Close,         // close request of the window
+    Gone,          // the window left the registry (closed or destroyed);
+                   // its controls are out of reach, nothing may touch them
 };
 
 struct WinEvent {
@@ -89,17 +95,58 @@ struct WinEvent {
 
 using WindowHandler = void (*)(const WinEvent&);
 
-// Registry
+// Registry. Entries are guarded: a widget destroyed behind the registry's
+// back reads as absent, never as a dangling pointer; a window destroyed
+// while registered leaves the registry from its own destructor.
 void RegisterWindow(int window, QWidget* w, WindowHandler handler);
 QWidget* WindowByNumber(int window);
 void RegisterControl(int window, int control, QWidget* w);
+// nullptr when the window is not open. A control an open window does not
+// have (or no longer has) is a fault of the caller: a registry miss.
 QWidget* ControlByNumber(int window, int control);
+// Whether the window has the control, without telling a miss.
+bool HasControl(int window, int control);
+// A control of the wrong type is a registry miss too.
+void ReportRegistryMiss(int window, int control, const char* wantedType);
 template <class T> T* Control(int window, int control)
 {
-    return qobject_cast<T*>(ControlByNumber(window, control));
+    QWidget* w = ControlByNumber(window, control);
+    T* t = qobject_cast<T*>(w);
+    if (w && !t) ReportRegistryMiss(window, control, T::staticMetaObject.className());
+    return t;
 }
+// Whether a registry miss stops the program (debug builds, and the tests)
+// or leaves one warning per kind of miss (release builds); either way the
+// misses told so far are forgotten.
+void SetRegistryMissFatal(bool fatal);
 void PostEvent(const WinEvent& e);  // hands the event to the window's handler
+// Takes the window and its controls out of the registry, then hands Gone
+// to its handler.
 void UnregisterWindow(int window);
+// Closes a set-up window: out of the registry at once, hidden, deleted
+// when control is back in the event loop.
+void CloseFormWindow(int window);
+
+// Runs a dialog made on the heap in its own event loop and deletes it.
+// Its owner may go while the loop runs and take the dialog along: then
+// there is no result. `read` sees the dialog after a normal end.
+template <class D>
+std::optional<int> RunModal(D* dialog, const std::function<void(D&)>& read = {})
+{
+    QPointer<D> guard(dialog);
+    const int result = dialog->exec();
+    if (!guard) return std::nullopt;
+    if (read) read(*dialog);
+    delete dialog;
+    return result;
+}
+
+// A modal message box over window `window` with its title (fallbackTitle
+// when the window is not open). The button pressed; NoButton when the box
+// went with its window while it was up.
+QMessageBox::StandardButton AskModal(int window, const QString& fallbackTitle, const QString& text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // Builds the table's controls on host, in table order.
 void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t count);
@@ -125,6 +172,9 @@ class FormWindow : public QWidget {
     Q_OBJECT
 public:
     FormWindow(int number, QWidget* owner);
+    ~FormWindow() override;
+    FormWindow(const FormWindow&) = delete;
+    FormWindow& operator=(const FormWindow&) = delete;
     int number() const { return number_; }
 
 protected:
