@@ -161,7 +161,7 @@ std::vector<std::vector<std::string>> Circles(const Graph& g)
 std::vector<std::string> ShortestLoop(const Graph& g, const std::vector<std::string>& circle)
 {
     const std::set<std::string> in(circle.begin(), circle.end());
-    const std::string start = circle.front();
+    const std::string& start = circle.front();
     std::map<std::string, std::string> from;
     std::vector<std::string> queue{start};
     for (size_t i = 0; i < queue.size(); ++i) {
