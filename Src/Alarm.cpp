@@ -5,10 +5,10 @@
 #include <QPointer>
 #include <chrono>
 
+#include "AlarmDisplay.h"
 #include "AlarmSound.h"
+#include "DegreeText.h"
 #include "Log.h"
-#include "WinFunct.h"
-#include "WinFunct_Main.h"
 
 namespace {
 

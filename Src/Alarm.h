@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ConstStruct.h"
-#include "logic.h"
+#include "SensorRoles.h"
 
 class AlarmSound;
 
@@ -86,7 +86,6 @@ std::string AlarmUnassignedText(uint8_t role);
 std::string BlindText(uint8_t role, FieldShows shows);
 std::string ReadingsBackText(uint8_t role, int16_t tenths);
 constexpr const char* SoundFailedText = "Не удалось воспроизвести звук тревоги";
-constexpr const char* AlarmTitlePrefix = "АВАРИЯ - ";
 
 // --- The program's alarms: the model above on the main window ------------
 

@@ -26,3 +26,11 @@ bool IsThermometer(const OW_SN* code)
 {
     return code && (code->Type == FamilyDS18S20 || code->Type == FamilyDS18B20);
 }
+
+bool CheckPinsUnique(const uint8_t values[LptFunctionCount])
+{
+    for (int i = 0; i < LptFunctionCount; ++i)
+        for (int j = i + 1; j < LptFunctionCount; ++j)
+            if (values[i] == values[j]) return false;
+    return true;
+}

@@ -154,9 +154,17 @@ struct ProgSetting {
     LptSettings LPT;
     SensorGroupSettings Sensor;
     uint8_t SensorsWindowOpen = 0;  // run-time only
-    int32_t SaveCounter = 0;        // run-time only: 0..10 a save is pending
+    int32_t SaveCounter = 0;        // run-time only: see SaveDueAt
     WinMainSettings WinMain;
 };
+
+// SaveCounter: a threshold change sets it to SaveCountStart, the autosave
+// tick counts it up and saves Setting.ini on SaveDueAt, so the save comes on
+// the eleventh tick after the last change. Above SaveDueAt nothing is
+// pending; start-up sets NoSavePending.
+constexpr int32_t SaveCountStart = 0;
+constexpr int32_t SaveDueAt = 10;
+constexpr int32_t NoSavePending = 100;
 
 using ProgVarRecord = struct ProgVar;
 using ProgSettingRecord = struct ProgSetting;
@@ -164,9 +172,6 @@ using ProgSettingRecord = struct ProgSetting;
 // The two global records; zero-filled at process start.
 extern struct ProgVar ProgVar;
 extern struct ProgSetting ProgSetting;
-
-// First sensor of the live set whose Use equals role, or nullptr.
-SensorParam* FindSensorByRole(uint8_t role);
 
 // False as soon as two of the eight output numbers are equal.
 bool CheckPinsUnique(const uint8_t values[LptFunctionCount]);

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "FatalHook.h"
+#include "FileWrite.h"
 #include "Log.h"
 #include "OWire_Module.h"
 #include "Settings.h"
@@ -459,14 +460,24 @@ CrashEnvironment& CrashEnv()
     return env;
 }
 
+namespace {
+
+// The record, the crash texts and the restart go where the program folder is.
+void PointCrashFilesAt(const std::string& folder)
+{
+    CrashEnv().Folder = folder;
+    FatalPrepareRestart(folder + CrashRecordName);
+}
+
+}  // namespace
+
 void InstallCrashHandler(int argc, char** argv)
 {
     FatalHookInstall(CrashHandler, CrashEmergency);
     // The time zone is read now, not in the handler.
     tzset();
-    CrashEnvironment& env = CrashEnv();
-    env.Folder = FatalProgramFolder();
-    FatalPrepareRestart(env.Folder + CrashRecordName);
+    FollowProgramFolder(PointCrashFilesAt);
+    const CrashEnvironment& env = CrashEnv();
 
     ProgSettingRecord defaults;
     ReadSettingsText("", defaults);

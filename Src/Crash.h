@@ -13,12 +13,14 @@
 
 #include "ConstStruct.h"
 #include "CrashRecord.h"
-#include "Main.h"
+#include "ProgramContext.h"
 
 // Registers CrashHandler for fatal errors; first thing at the entry, with
-// the program's command line. A copy started with "/CrashFile" that faults
-// before CheckCrashFile has taken its record over is not restarted: it would
-// be restarted with the same record again and again.
+// the program's command line. The record, the crash texts and the restart's
+// working folder follow the program folder from here on (SetProgramFolder).
+// A copy started with "/CrashFile" that faults before CheckCrashFile has
+// taken its record over is not restarted: it would be restarted with the
+// same record again and again.
 void InstallCrashHandler(int argc = 0, char** argv = nullptr);
 
 // Refreshes what the handler keeps ready, since it may not ask the C library
@@ -38,8 +40,9 @@ inline bool CheckCrashFile() { return CheckCrashFileArgs(ProgramArgc(), ProgramA
 constexpr const char* CrashRecordName = "Crash.json";
 constexpr uint8_t MaxCrashRestarts = 4;
 
-// What the handler works with. InstallCrashHandler fills Folder; tests
-// substitute the clock, the restart and the message sink.
+// What the handler works with. Folder follows the program folder once
+// InstallCrashHandler has run; tests substitute the folder, the clock, the
+// restart and the message sink.
 struct CrashEnvironment {
     std::string Folder;                                      // F, ending with "/"
     time_t (*Clock)() = nullptr;                             // local clock, whole seconds

@@ -1,11 +1,10 @@
 #include "CrashRecord.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "FileWrite.h"
 
 using nlohmann::json;
 
@@ -281,18 +280,6 @@ size_t FormatDecimal(int64_t value, char (&out)[24])
     for (size_t i = 0; i < k; ++i) out[i] = digits[k - 1 - i];
     out[k] = 0;
     return k;
-}
-
-bool WriteAllBytes(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t w = write(fd, data, size);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        size -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 std::string CrashRecordText(const ProgVarRecord& record)

@@ -37,5 +37,3 @@ std::string CrashRecordString(const std::string& text);
 // Async-signal-safe pieces, shared with the handler.
 // Decimal text of value into out, NUL-terminated; returns its length.
 size_t FormatDecimal(int64_t value, char (&out)[24]);
-// Writes all of data, retrying short writes; false on error.
-bool WriteAllBytes(int fd, const char* data, size_t size);

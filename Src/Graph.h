@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "SensorRoles.h"
 #include "TermoLog.h"
-#include "logic.h"
 
 // A cell without a reading.
 constexpr int16_t GraphNoValue = INT16_MIN;

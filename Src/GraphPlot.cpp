@@ -5,8 +5,8 @@
 
 #include "Controls.h"
 #include "Sensor.h"
-#include "Setting_Form.h"
-#include "WinFunct.h"
+#include "SensorRoles.h"
+#include "WinNumbers.h"
 
 namespace {
 
@@ -331,3 +331,15 @@ void ResetGraph()
 
 const GraphHistory& TheGraphHistory() { return history; }
 GraphPlot* TheGraphPlot() { return plot; }
+
+QColor ColourToQColor(int32_t colour)
+{
+    const auto c = static_cast<uint32_t>(colour);
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+}
+
+int32_t QColorToColour(const QColor& c)
+{
+    const QColor rgb = c.toRgb();
+    return rgb.red() + 256 * rgb.green() + 65536 * rgb.blue();
+}

@@ -7,6 +7,10 @@
 
 #include "Graph.h"
 
+// The colours of Setting.ini (Graph.Color) are red + 256 * green + 65536 * blue.
+QColor ColourToQColor(int32_t colour);
+int32_t QColorToColour(const QColor& c);
+
 class GraphPlot : public QCustomPlot {
     Q_OBJECT
 public:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Controls.h"
+#include "FileWrite.h"
 
 namespace {
 
@@ -75,19 +76,6 @@ void AppendRow(const std::string& text, int image)
     item->setText(0, QString::fromStdString(text));
     item->setIcon(0, QIcon(ImageByNumber(image)));
     list->addTopLevelItem(item);
-}
-
-// True when every byte went out.
-bool WriteBytes(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // a full disk, an I/O error
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // "x.log" with n: "x-n.log"; without the extension "x-n".
@@ -273,7 +261,7 @@ bool WriteLogLine(const std::string& fileName, const std::string& text)
     // A line that did not fit (a full disk) is a lost line, and the operator
     // is told so. Its written part is cut off again, or the next line would
     // be glued to the torn one.
-    const bool written = WriteBytes(fd, bytes);
+    const bool written = WriteAllBytes(fd, bytes.data(), bytes.size());
     if (!written && sized && ftruncate(fd, st.st_size) != 0) {
         // Nothing more can be done for the file now.
     }

@@ -19,25 +19,16 @@
 #include "OWire_Module.h"
 #include "ProgramPath.h"
 #include "ProgramStart.h"
-#include "SerialPort.h"
 #include "Resources.h"
 #include "RemoteSettings.h"
 #include "Sensor.h"
 #include "Settings.h"
 #include "WebPanel.h"
-#include "WinFunct.h"
 #include "WinFunct_Main.h"
+#include "WinNumbers.h"
 #include "logic.h"
 
 namespace {
-
-std::string programFolder;
-bool programFolderKnown = false;
-// Until the entry runs (tests, tools): no parameters, an argv that holds
-// only its terminating null.
-char* noArgs[] = {nullptr};
-int argCount = 0;
-char** argValues = noArgs;
 
 constexpr int MainTickMs = 1000;
 constexpr int FastTickMs = 100;
@@ -78,26 +69,6 @@ void releasePlatform()
 
 }  // namespace
 
-std::string ProgramFolder()
-{
-    if (!programFolderKnown) {
-        programFolder = FolderOf(ExecutablePath());
-        if (programFolder.empty()) programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
-        programFolderKnown = true;
-    }
-    return programFolder;
-}
-
-void SetProgramFolder(const std::string& folder)
-{
-    programFolder = folder;
-    if (!programFolder.empty() && programFolder.back() != '/') programFolder += '/';
-    programFolderKnown = true;
-}
-
-int ProgramArgc() { return argCount; }
-char** ProgramArgv() { return argValues; }
-
 void MakeSharedResources()
 {
     InstallFonts();
@@ -105,8 +76,6 @@ void MakeSharedResources()
     MakeImages();  // 0..2 lamps, 3..5 message levels
     MakeFont0();
 }
-
-void LeaveEventLoop() { QCoreApplication::exit(0); }
 
 std::string LogTimeText(const std::tm& t)
 {
@@ -206,7 +175,7 @@ void InitProgram()
     ApplyWebPanel();
     ApplyMqtt();
 
-    ProgSetting.SaveCounter = 100;  // no save pending
+    ProgSetting.SaveCounter = NoSavePending;
     FillLimits();
     DrawPlaceholder();
     BuildGraph();  // over the placeholder, hidden until there is a reading
@@ -218,7 +187,7 @@ void InitProgram()
 
 void ExitProgram()
 {
-    if (ProgSetting.SaveCounter <= 10) SaveThresholds();
+    if (ProgSetting.SaveCounter <= SaveDueAt) SaveThresholds();  // a change not saved yet
     StopWebPanel();
     StopMqtt();
 }
@@ -227,8 +196,7 @@ int ProgramEntry(int argc, char** argv)
 {
     int earlyExit = 0;
     if (!PrepareProgramStart(argc, argv, earlyExit)) return earlyExit;
-    InstallCrashHandler(argc, argv);
-    PointCrashFilesAt(ProgramFolder());
+    InstallCrashHandler(argc, argv);  // its files follow the program folder
     // Without a display Qt aborts while the application object is made. That
     // is no fault to restart from: say what is missing and end.
     const std::string noDisplay = NoDisplayText(argc, argv);
@@ -243,8 +211,7 @@ int ProgramEntry(int argc, char** argv)
     WatchCloseSignals();
     // Only the close request of window 0 ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    argCount = argc;  // as Qt left them, without its own options
-    argValues = argv;
+    SetProgramArgs(argc, argv);  // as Qt left them, without its own options
 
     // Setting.ini is opened by its bare name and so lies in the program folder,
     // whatever folder the program was started from.
@@ -253,7 +220,6 @@ int ProgramEntry(int argc, char** argv)
         std::fprintf(stderr, "selvar: cannot change to the program folder %s\n", folder.c_str());
 
     OW_Init();
-    SetPortFolderSource(ProgramFolder);  // "COM" + n links live beside the program
     MakeSharedResources();
     InitProgram();
     QApplication::exec();

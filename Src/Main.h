@@ -4,26 +4,17 @@
 #include <ctime>
 #include <string>
 
+// The folder, the command line and the end of the event loop that the entry
+// sets up for the rest of the program.
+#include "ProgramContext.h"
+
 int ProgramEntry(int argc, char** argv);
 void InitProgram();
 void ExitProgram();
 
-// The program's folder F, ending with "/".
-std::string ProgramFolder();
-// Puts another folder in place of the program file's (tests and the
-// screenshot tool run the start-up in a folder of their own).
-void SetProgramFolder(const std::string& folder);
-
-// Command line of this process (CheckCrashFile reads it).
-int ProgramArgc();
-char** ProgramArgv();
-
 // Fonts, Qt's Russian texts, images 0 to 5 and font 0; once the
 // application object exists.
 void MakeSharedResources();
-
-// Ends the event loop (the close request of window 0).
-void LeaveEventLoop();
 
 // Start time as the log file names carry it, "%dd_%mm_%yyyy__%hh_%ii_%ss":
 // 3 March 2024 14:05:09 gives "03_03_2024__14_05_09".

@@ -18,9 +18,10 @@
 #include "Alarm.h"
 #include "CommandLine.h"
 #include "Log.h"
-#include "Main.h"
+#include "ProgramContext.h"
+#include "SensorRoles.h"
 #include "WebPanel.h"
-#include "logic.h"
+#include "WebState.h"
 
 namespace {
 

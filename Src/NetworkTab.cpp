@@ -1,6 +1,8 @@
 // The settings window's tab "Сеть": the web panel's switch, who may open it,
 // its port, its address with the key (as text and as a QR code), a new key;
 // and the frame "MQTT" of the home-automation hub's broker.
+#include "NetworkTab.h"
+
 #include <qrencode.h>
 
 #include <QCheckBox>
@@ -17,7 +19,7 @@
 #include "RemoteSettings.h"
 #include "Setting_Form.h"
 #include "WebPanel.h"
-#include "WinFunct.h"
+#include "WinNumbers.h"
 
 namespace {
 

@@ -7,9 +7,7 @@
 #include <cstdlib>
 
 #include "CommandLine.h"
-#include "Crash.h"
-#include "FatalHook.h"
-#include "Main.h"
+#include "ProgramContext.h"
 #include "ProgramPath.h"
 
 namespace {
@@ -28,7 +26,7 @@ const char* HomeFolder()
 bool PrepareProgramStart(int argc, char** argv, int& exitCode)
 {
     const ProgramFolderChoice where =
-        ChooseProgramFolder(LookAtExeFolder(FolderOf(ExecutablePath())), std::getenv("XDG_DATA_HOME"), HomeFolder());
+        ChooseProgramFolder(LookAtExeFolder(ExecutableFolder()), std::getenv("XDG_DATA_HOME"), HomeFolder());
     const CommandLineVerdict verdict = ReadCommandLine(argc, argv, where.Folder);
     if (!verdict.Run) {
         std::fputs(verdict.Out.c_str(), stdout);
@@ -51,10 +49,4 @@ bool PrepareProgramStart(int argc, char** argv, int& exitCode)
     }
     SetProgramFolder(where.Folder);
     return true;
-}
-
-void PointCrashFilesAt(const std::string& folder)
-{
-    CrashEnv().Folder = folder;
-    FatalPrepareRestart(folder + CrashRecordName);
 }

@@ -2,14 +2,8 @@
 // and the program folder.
 #pragma once
 
-#include <string>
-
 // Answers --version and --help, refuses unknown parameters, chooses the
 // program folder (ChooseProgramFolder) and makes it when it is the user's
 // data folder, then hands it to SetProgramFolder. False when the process is
 // to end now, with its exit code in exitCode.
 bool PrepareProgramStart(int argc, char** argv, int& exitCode);
-
-// The crash record, the crash texts and the restart's working folder go to
-// folder; after InstallCrashHandler, which starts from the program file's.
-void PointCrashFilesAt(const std::string& folder);

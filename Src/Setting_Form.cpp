@@ -4,7 +4,7 @@
 #include <QSpinBox>
 #include <iterator>
 
-#include "WinFunct.h"
+#include "WinNumbers.h"
 
 namespace {
 
@@ -140,4 +140,16 @@ FormWindow* CreateSettingsForm(QWidget* owner)
                        w->width(), w->height());
     }
     return w;
+}
+
+int32_t DecimalFieldValue(const std::string& text)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Unsigned arithmetic wraps, which keeps exactly the low-order bits.
+    uint32_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10u + uint32_t(text[i] - '0');
+    if (negative) v = 0u - v;
+    return static_cast<int32_t>(v);
 }

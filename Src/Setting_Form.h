@@ -1,8 +1,8 @@
-// Window 1 "Основные настройки программы": its layout table and the
-// operations on it (the operations live in WinFunct_Settings.cpp).
+// Window 1 "Основные настройки программы": its layout table and how its
+// digits-only fields read; the operations on it are in WinFunct_Settings.h,
+// its tab "Сеть" in NetworkTab.h.
 #pragma once
 
-#include <QColor>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -75,25 +75,8 @@ extern const char* const ColourItemNames[ColourItemCount];
 // Builds window 1 hidden, owned by and centred on owner (may be null).
 FormWindow* CreateSettingsForm(QWidget* owner);
 
-// Operations of the window (WinFunct_Settings.cpp)
-void FillSettingsWindow();
-void ReadSettingsWindow();
-void FillSwatch(int window, int control, int32_t colour);
-void SettingsWindowHandler(const WinEvent& e);
-
-// The tab "Сеть" (NetworkTab.cpp): filled from RemoteSettings when the
-// window opens; "ОК" and "Применить" write Remote.ini and start, restart or
-// stop the web panel at once.
-void FillNetworkTab();
-void ApplyNetworkTab();
-// A click or choice on the tab; false when the control is not the tab's.
-bool NetworkTabEvent(const WinEvent& e);
 // The items of the access choice 136.
 inline constexpr const char* WebAccessItems[] = {"Только этот компьютер", "Домашняя сеть"};
-
-// Colours are red + 256 * green + 65536 * blue.
-QColor ColourToQColor(int32_t colour);
-int32_t QColorToColour(const QColor& c);
 
 // A digits-only field's text as a number: an optional sign, then decimal
 // digits up to the first other character; no digits give 0. Longer numbers

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "FileWrite.h"
 #include "IniText.h"
 #include "Log.h"
+#include "ProgramPath.h"
 
 namespace {
 
@@ -108,37 +110,6 @@ bool ReadWholeFile(const char* fileName, std::string& out)
     return ok;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // disk full, file size limit, I/O error
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool PWriteAll(int fd, std::string_view bytes)
-{
-    off_t at = 0;
-    while (!bytes.empty()) {
-        const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-        at += n;
-    }
-    return true;
-}
-
 bool ReadAllFrom(int fd, std::string& out)
 {
     char buf[65536];
@@ -170,11 +141,11 @@ bool RewriteInPlace(const std::string& target, std::string_view content)
         ok = errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
     }
     if (ok) {
-        const bool written = PWriteAll(fd, content) &&
+        const bool written = WriteAllBytesAt(fd, content.data(), content.size(), 0) &&
                              ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
         if (!written) {
             // The old text fits where it stood, so this needs no new room.
-            if (PWriteAll(fd, old)) {
+            if (WriteAllBytesAt(fd, old.data(), old.size(), 0)) {
                 if (ftruncate(fd, static_cast<off_t>(old.size())) == 0) fsync(fd);
             }
             ok = false;
@@ -322,14 +293,14 @@ bool ReplaceFileContent(const std::string& fileName, std::string_view content)
         fchmod(fd, 0666 & ~mask);
     }
 
-    bool ok = WriteAll(fd, content) && fsync(fd) == 0;
+    bool ok = WriteAllBytes(fd, content.data(), content.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         unlink(temp.c_str());
         return false;
     }
-    SyncFolder(FolderOf(target));
+    SyncFolder(FolderToOpen(target));
     return true;
 }
 

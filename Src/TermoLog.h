@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "Log.h"
-#include "logic.h"
+#include "SensorRoles.h"
 
 // First line of every record file.
 std::string TermoLogHeader();

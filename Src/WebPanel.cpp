@@ -22,8 +22,7 @@
 #include "Log.h"
 #include "RemoteSettings.h"
 #include "WebRequest.h"
-#include "WinFunct.h"
-#include "logic.h"
+#include "WebState.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initWebResources() { Q_INIT_RESOURCE(web); }

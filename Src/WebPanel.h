@@ -28,16 +28,9 @@ std::string WebPanelAddressFor(const WebSettings& w);
 // From MainTick, after the alarms: forms the state once and pushes it to the
 // page's sockets.
 void WebPanelTick();
-// The state as the last tick formed it (the /api/state answer).
+// The state as the last tick formed it (the /api/state answer; WebState.h
+// forms it).
 const std::string& WebPanelState();
-// The state of the tick now (time, roles, thresholds, alarms, messages).
-std::string FormWebState();
-
-// The sources of the state and the history (the alarms, the graph).
-bool WebRoleAlarm(uint8_t role);
-bool WebEmergencyAlarm();
-// The kept history after a Unix time: {"t":[...],"s":[[...] x5],"colors":[8],"keep":seconds}.
-std::string WebHistoryJson(int64_t since);
 
 // Limits of the server.
 constexpr int WebMaxClients = 16;

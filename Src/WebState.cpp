@@ -1,15 +1,14 @@
-// What the web panel serves, formed from what the tick has shown: the state
-// of the roles, thresholds, alarms and messages, and the kept history.
+#include "WebState.h"
+
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "Alarm.h"
+#include "DegreeText.h"
 #include "Graph.h"
 #include "GraphPlot.h"
 #include "Log.h"
-#include "WebPanel.h"
-#include "WinFunct.h"
-#include "logic.h"
+#include "SensorRoles.h"
 
 namespace {
 

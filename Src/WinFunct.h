@@ -1,35 +1,11 @@
-// Window handlers and the operations the windows offer each other.
+// Every window's operations in one include, for the tests and tools that
+// drive several windows. The program's own units include the header of the
+// window they use: this one sits above them all.
 #pragma once
 
-#include <string>
-
-#include "ConstStruct.h"
-
-// Window numbers
-enum : int { WinMainNo = 0, WinSettingsNo = 1, WinLptNo = 2, WinSensorsNo = 3 };
-
-// Main window
-void BuildMainWindow();
-void MainWindowHandler(const struct WinEvent& e);
-void FillLimits();
-void ShowTemperatures();
-// Threshold text of tenths of a degree: 900 -> "90.0", -5 -> "-0.5".
-std::string LimitText(int16_t value);
-void SetLimitText(int window, int control, int16_t value, bool setPosition);
-std::string TemperatureText(int16_t tenths);
-
-// Settings window; tab -1 means no tab choice
-void OpenSettingsWindow(int tab);
-
-// LPT window
-void OpenLptWindow();
-
-// Sensors window
-void OpenSensorsWindow();
-void RefreshSensorTable();
-std::string SensorIdText(const OW_SN& code);
-
-// Sensor search and merge
-void SearchSensors();
-std::string PluralForm(int32_t count, const std::string& one, const std::string& few,
-                       const std::string& many);
+#include "NetworkTab.h"
+#include "WinFunct_Lpt.h"
+#include "WinFunct_Main.h"
+#include "WinFunct_Sensors.h"
+#include "WinFunct_Settings.h"
+#include "WinNumbers.h"

@@ -1,9 +1,11 @@
 // Window 2: opening, filling, reading back and the handler.
+#include "WinFunct_Lpt.h"
+
 #include <QLineEdit>
 #include <QSpinBox>
 
 #include "Settings.h"
-#include "WinFunct.h"
+#include "WinNumbers.h"
 #include "sForm_LPT.h"
 
 namespace {

@@ -15,17 +15,20 @@
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstdlib>
 
 #include "Alarm.h"
 #include "Controls.h"
+#include "DegreeText.h"
 #include "GraphPlot.h"
-#include "Main.h"
 #include "MainForm.h"
+#include "ProgramContext.h"
 #include "Sensor.h"
+#include "SensorRoles.h"
 #include "VectorPath.h"
-#include "WinFunct.h"
-#include "logic.h"
+#include "WinFunct_Lpt.h"
+#include "WinFunct_Sensors.h"
+#include "WinFunct_Settings.h"
+#include "WinNumbers.h"
 
 namespace {
 
@@ -39,7 +42,7 @@ void thresholdStepped(int spin)
     const auto value = static_cast<int16_t>(box->position());
     SetLimitText(WinMainNo, spin, value, false);
     ProgSetting.WinMain.*(t->value) = value;
-    ProgSetting.SaveCounter = 0;
+    ProgSetting.SaveCounter = SaveCountStart;
     GraphThresholdsChanged();
 }
 
@@ -125,33 +128,6 @@ void watchSilenceInputs(QWidget* win)
 }
 
 }  // namespace
-
-std::string LimitText(int16_t value)
-{
-    std::string s = std::to_string(value);
-    if (value >= 0 && value <= 9)
-        s = "0" + s;
-    else if (value >= -9 && value <= -1)
-        s = "-0" + std::to_string(-value);
-    s.insert(s.size() - 1, ".");
-    return s;
-}
-
-void SetLimitText(int window, int control, int16_t value, bool setPosition)
-{
-    auto* spin = Control<LimitSpinBox>(window, control);
-    if (!spin) return;
-    spin->setText(QString::fromStdString(LimitText(value)));
-    if (setPosition) spin->setPosition(value);
-}
-
-std::string TemperatureText(int16_t tenths)
-{
-    const int v = tenths;  // int: the magnitude of -32768 fits
-    const int magnitude = std::abs(v);
-    return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-           std::to_string(magnitude % 10) + " °C";
-}
 
 void BuildMainWindow()
 {
@@ -304,35 +280,6 @@ void ShowTemperatures()
         setFieldText(rf.field, text);
         SetShownOfRole(rf.role, shown);
     }
-}
-
-void SetLampImage(int lamp, int image)
-{
-    auto* label = Control<QLabel>(WinMainNo, lamp);
-    // Kept on the label: a pixmap set again each second would repaint it.
-    if (!label || label->property("lampImage") == image) return;
-    label->setPixmap(ImageByNumber(image));
-    label->setProperty("lampImage", image);
-}
-
-QColor AlarmTextColour() { return QColor(255, 0, 0); }
-
-void SetTemperatureFieldAlarm(int field, bool alarm)
-{
-    auto* edit = Control<QLineEdit>(WinMainNo, field);
-    if (!edit) return;
-    const QColor want = alarm ? AlarmTextColour() : BlueText();
-    if (edit->palette().color(QPalette::Text) == want) return;
-    QPalette pal = edit->palette();
-    pal.setColor(QPalette::Text, want);
-    edit->setPalette(pal);
-}
-
-void SetMainTitleAlarm(bool emergency)
-{
-    QWidget* win = WindowByNumber(WinMainNo);
-    const QString title = emergency ? QString::fromUtf8(AlarmTitlePrefix) + MainTitle : MainTitle;
-    if (win && win->windowTitle() != title) win->setWindowTitle(title);
 }
 
 QPainterPath PlaceholderPath()

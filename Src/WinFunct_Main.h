@@ -1,8 +1,19 @@
-// Main window pieces that start-up calls besides those in WinFunct.h.
+// Window 0, the main window: building it, its handler, the thresholds and
+// temperatures it shows, and the pieces start-up calls.
 #pragma once
 
-#include <QColor>
 #include <QPainterPath>
+
+struct WinEvent;
+
+// Builds window 0 hidden, at (0, 0), and registers it.
+void BuildMainWindow();
+void MainWindowHandler(const WinEvent& e);
+// The six threshold spins from the WinMain values.
+void FillLimits();
+// The temperature fields from the live set: the display, first consumer of
+// each tick's readings (see ShownOfRole).
+void ShowTemperatures();
 
 // Start-up step for the message list (62): no column header, tooltips for
 // row texts that the column cuts off.
@@ -17,13 +28,3 @@ QPainterPath PlaceholderPath();
 // Draws the placeholder on the graph area (61); skipped when the canvas
 // cannot be painted on.
 void DrawPlaceholder();
-
-// What the alarms show on the main window.
-// A lamp: image 1 (red) or image 0 (grey); unchanged when it shows it already.
-void SetLampImage(int lamp, int image);
-// A temperature field's text in red while its role is in alarm, else in
-// the fields' own RGB(0, 128, 192).
-void SetTemperatureFieldAlarm(int field, bool alarm);
-QColor AlarmTextColour();
-// The title with its alarm prefix while an emergency alarm is active.
-void SetMainTitleAlarm(bool emergency);

@@ -1,24 +1,32 @@
 // Window 3: opening, the sensor table, the port choice, the role menu, the
-// removal of not-found sensors, apply and revert, and the handler.
+// removal of not-found sensors, apply and revert, the handler, and the
+// sensor search with its progress.
 //
 // The one-second tick goes on while a message box or the role menu of this
 // window is up (their event loops run it): it polls and refreshes the
 // table, which only rewrites texts and brings the row count to the size of
 // the live set. The handlers below change the live set only after their
 // questions are answered, and look at their row again after every wait.
+#include "WinFunct_Sensors.h"
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <cstdio>
+#include <utility>
 
+#include "DegreeText.h"
 #include "Log.h"
 #include "MainForm.h"
+#include "OWire_Module.h"
 #include "PortWatch.h"
 #include "Sensor.h"
+#include "SensorMerge.h"
 #include "Settings.h"
-#include "WinFunct.h"
+#include "WinNumbers.h"
 #include "sForm_Sensors.h"
 
 namespace {
@@ -354,4 +362,78 @@ void SensorsWindowHandler(const WinEvent& e)
         // Clicks and double clicks on the table, the label: nothing.
         break;
     }
+}
+
+// The sensor search: list the bus, then merge what was found into the live set.
+namespace {
+
+// The search runs in the event-loop thread and takes a second a device on a
+// slow USB adapter. No events are processed meanwhile (a tick would poll the
+// bus in the middle of a pass, and no input is to be taken), so the window
+// is painted by hand: the count found so far in its title, a wait cursor
+// over every window of the station.
+int SearchFound = 0;
+
+QString SearchTitle(int found)
+{
+    return SensorsTitle + QStringLiteral(" - поиск, найдено: ") + QString::number(found);
+}
+
+void PaintSearchProgress()
+{
+    QWidget* window = WindowByNumber(WinSensorsNo);
+    if (!window) return;
+    const QString title = SearchTitle(SearchFound);
+    if (window->windowTitle() != title) window->setWindowTitle(title);
+    window->repaint();
+}
+
+void NoteSearchFound(int found)
+{
+    SearchFound = found;
+    PaintSearchProgress();
+}
+
+// For the length of one ScanBus: cursor, progress hook, title put back.
+class SearchProgressScope {
+public:
+    SearchProgressScope()
+    {
+        SearchFound = 0;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        OW_SetSearchProgress(PaintSearchProgress);
+    }
+    ~SearchProgressScope()
+    {
+        OW_SetSearchProgress(nullptr);
+        if (QWidget* window = WindowByNumber(WinSensorsNo)) window->setWindowTitle(SensorsTitle);
+        QApplication::restoreOverrideCursor();
+    }
+    SearchProgressScope(const SearchProgressScope&) = delete;
+    SearchProgressScope& operator=(const SearchProgressScope&) = delete;
+};
+
+}  // namespace
+
+void SearchSensors()
+{
+    if (!BusPortOpen()) {
+        SensorsNotice(QStringLiteral("Нет открытого COM порта"));
+        return;
+    }
+    std::vector<OW_SN> found;
+    {
+        SearchProgressScope progress;
+        ScanBus(found, NoteSearchFound);
+    }
+    const int n = static_cast<int>(found.size());
+    AddMessage(FoundDevicesText(n), MsgInfo);
+    if (n == 0)
+        SensorsNotice(QStringLiteral("Датчики не найдены"));
+    else
+        ProgVar.Sensors.Flags |= RestartCycle;
+
+    // The message box above runs the event loop, so a tick may have polled
+    // meanwhile; the merge takes the live set as it is now.
+    MergeFoundSensors(ProgVar.Sensors.Sensor, std::move(found));
 }

@@ -1,4 +1,6 @@
 // Window 1: opening, filling, reading back, the colour swatch and the handler.
+#include "WinFunct_Settings.h"
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -7,10 +9,12 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "DegreeText.h"
 #include "GraphPlot.h"
+#include "NetworkTab.h"
 #include "Setting_Form.h"
 #include "Settings.h"
-#include "WinFunct.h"
+#include "WinNumbers.h"
 
 namespace {
 
@@ -76,30 +80,6 @@ void ChooseColour()
 }
 
 }  // namespace
-
-QColor ColourToQColor(int32_t colour)
-{
-    const auto c = static_cast<uint32_t>(colour);
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
-}
-
-int32_t QColorToColour(const QColor& c)
-{
-    const QColor rgb = c.toRgb();
-    return rgb.red() + 256 * rgb.green() + 65536 * rgb.blue();
-}
-
-int32_t DecimalFieldValue(const std::string& text)
-{
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    // Unsigned arithmetic wraps, which keeps exactly the low-order bits.
-    uint32_t v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10u + uint32_t(text[i] - '0');
-    if (negative) v = 0u - v;
-    return static_cast<int32_t>(v);
-}
 
 void FillSwatch(int window, int control, int32_t colour)
 {

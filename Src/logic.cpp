@@ -10,13 +10,11 @@
 #include "Settings.h"
 #include "TermoLog.h"
 #include "WebPanel.h"
-#include "WinFunct.h"
+#include "WinFunct_Main.h"
+#include "WinFunct_Sensors.h"
 
 namespace {
 SaveFunction thresholdSaver = SaveSettings;
-
-// SaveCounter 0..10: a threshold change waits for its save; above: nothing.
-constexpr int32_t SaveDueAt = 10;
 }  // namespace
 
 SaveFunction SetThresholdSaver(SaveFunction save)
@@ -60,53 +58,4 @@ void AutoSaveTick()
     if (ProgSetting.SaveCounter > SaveDueAt) return;
     if (ProgSetting.SaveCounter == SaveDueAt) SaveThresholds();
     ProgSetting.SaveCounter += 1;
-}
-
-namespace {
-RoleShown Shown[RoleCount + 1];
-}  // namespace
-
-const RoleDef* RoleDefOf(uint8_t role)
-{
-    for (const auto& d : RoleDefs)
-        if (d.role == role) return &d;
-    return nullptr;
-}
-
-const ThresholdDef* ThresholdDefOfSpin(int spin)
-{
-    for (const auto& t : ThresholdDefs)
-        if (t.spin == spin) return &t;
-    return nullptr;
-}
-
-const RoleShown& ShownOfRole(uint8_t role)
-{
-    static const RoleShown none;
-    return role >= 1 && role <= RoleCount ? Shown[role] : none;
-}
-
-void SetShownOfRole(uint8_t role, const RoleShown& shown)
-{
-    if (role >= 1 && role <= RoleCount) Shown[role] = shown;
-}
-
-void ResetShownRoles()
-{
-    for (auto& s : Shown) s = RoleShown{};
-}
-
-SensorParam* FindSensorByRole(uint8_t role)
-{
-    for (auto& s : ProgVar.Sensors.Sensor)
-        if (s.Use == role) return &s;
-    return nullptr;
-}
-
-bool CheckPinsUnique(const uint8_t values[LptFunctionCount])
-{
-    for (int i = 0; i < LptFunctionCount; ++i)
-        for (int j = i + 1; j < LptFunctionCount; ++j)
-            if (values[i] == values[j]) return false;
-    return true;
 }

@@ -3,7 +3,7 @@
 #include <QSpinBox>
 #include <iterator>
 
-#include "WinFunct.h"
+#include "WinNumbers.h"
 
 namespace {
 using K = ControlKind;

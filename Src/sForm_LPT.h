@@ -1,11 +1,10 @@
-// Window 2 "Настроки LPT порта": its layout table and the operations on it
-// (the operations live in WinFunct_Lpt.cpp).
+// Window 2 "Настроки LPT порта": its layout table; the operations on it are
+// in WinFunct_Lpt.h.
 #pragma once
 
 #include <QString>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "ConstStruct.h"
 #include "Controls.h"
@@ -34,14 +33,3 @@ extern const size_t LptControlCount;
 
 // Builds window 2 hidden, owned by and centred on owner (may be null).
 FormWindow* CreateLptForm(QWidget* owner);
-
-// Operations of the window (WinFunct_Lpt.cpp)
-void FillLptWindow();
-bool ReadLptWindow();
-void LptWindowHandler(const WinEvent& e);
-
-// The address field's text as a port address: leading blanks and tabs, an
-// optional sign, then decimal digits, "$" and hex digits or "%" and binary
-// digits, up to the first character that does not fit; no digits give 0.
-// The low 16 bits of the (possibly negated) number are the address.
-uint16_t ReadLptAddress(const std::string& text);

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "WinFunct.h"
+#include "WinNumbers.h"
 
 namespace {
 using K = ControlKind;

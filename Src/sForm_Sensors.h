@@ -1,6 +1,5 @@
-// Window 3 "Настройки датчиков температуры": its layout table and the
-// operations on it (the operations live in WinFunct_Sensors.cpp, the bus
-// search in SensorSearch.cpp).
+// Window 3 "Настройки датчиков температуры": its layout table and its
+// texts; the operations on it are in WinFunct_Sensors.h.
 #pragma once
 
 #include <QString>
@@ -55,17 +54,3 @@ FormWindow* CreateSensorsForm(QWidget* owner);
 
 // Tooltips with the whole text of a table cell that its column cuts off.
 void SwitchOnCellTooltips();
-
-// Operations of the window (WinFunct_Sensors.cpp)
-void FillSensorsWindow();
-void UpdateRemoveButton();
-void ApplySensorSettings();
-void RevertSensorSet();
-void SensorsWindowHandler(const WinEvent& e);
-// Row i's pending role, or -1 when the window or the row does not exist.
-int PendingRole(int row);
-
-// Modal boxes of window 3, titled with its title; safe when the window
-// goes away while the box is up. Yes/No: true for Yes.
-void SensorsNotice(const QString& text);
-bool SensorsQuestion(const QString& text);

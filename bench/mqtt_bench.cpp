@@ -25,7 +25,7 @@
 
 #include "Mqtt.h"
 #include "RemoteSettings.h"
-#include "logic.h"
+#include "SensorRoles.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "GraphPlot.h"
 #include "Log.h"
 #include "RemoteSettings.h"
+#include "SensorRoles.h"
 #include "WebPanel.h"
-#include "logic.h"
 
 namespace {
 

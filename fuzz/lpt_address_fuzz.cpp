@@ -7,7 +7,7 @@
 
 #include "FuzzCheck.h"
 #include "fields_common.h"
-#include "sForm_LPT.h"
+#include "WinFunct_Lpt.h"
 
 namespace lpt_address_fuzz {
 

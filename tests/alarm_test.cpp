@@ -16,11 +16,13 @@
 #include <set>
 
 #include "Alarm.h"
+#include "AlarmDisplay.h"
 #include "AlarmSound.h"
 #include "Controls.h"
 #include "Log.h"
 #include "MainWindowFixture.h"
 #include "ScratchFolder.h"
+#include "SensorRoles.h"
 #include "WinFunct.h"
 #include "WinFunct_Main.h"
 #include "logic.h"

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "Alarm.h"
+#include "AlarmDisplay.h"
 #include "Controls.h"
 #include "Main.h"
 #include "OWire_Module.h"
@@ -122,7 +123,6 @@ protected:
         // As the program entry does it.
         SetProgramFolder(folder);
         OW_Init();
-        SetPortFolderSource(ProgramFolder);
         MakeSharedResources();
         InitProgram();
         QTimer* t0 = Timer0();

@@ -223,7 +223,6 @@ protected:
         // As the program entry does it.
         SetProgramFolder(folder);
         OW_Init();
-        SetPortFolderSource(ProgramFolder);
         MakeSharedResources();
         InitProgram();
         // Connected after start-up's own slot: runs right after MainTick.

@@ -333,7 +333,6 @@ TEST(FaultRun, DISABLED_Program)
     ASSERT_EQ(chdir(folder), 0);
     SetProgramFolder(folder);
     OW_Init();
-    SetPortFolderSource(ProgramFolder);
     MakeSharedResources();
     InitProgram();
     json report;

@@ -86,7 +86,6 @@ TEST(HistoryInProcess, TheGraphAreaShowsTheThreeCurvesAndTheRecordTheirReadings)
     ASSERT_EQ(chdir(folder.c_str()), 0);
     SetProgramFolder(folder);
     OW_Init();
-    SetPortFolderSource(ProgramFolder);
     MakeSharedResources();
     InitProgram();
     GraphPlot* plot = TheGraphPlot();

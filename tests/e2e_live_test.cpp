@@ -82,7 +82,6 @@ protected:
         // As the program entry does it.
         SetProgramFolder(folder);
         OW_Init();
-        SetPortFolderSource(ProgramFolder);
         MakeSharedResources();
         InitProgram();
         portOpenAtStart = ProgVar.Sensors.PortID != 0;

@@ -14,9 +14,9 @@
 #include "GraphPlot.h"
 #include "MainWindowFixture.h"
 #include "ScratchFolder.h"
+#include "SensorRoles.h"
 #include "Setting_Form.h"
 #include "WinFunct.h"
-#include "logic.h"
 
 namespace {
 

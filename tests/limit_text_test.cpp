@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Controls.h"
-#include "WinFunct.h"
+#include "DegreeText.h"
 
 TEST(LimitText, Examples)
 {

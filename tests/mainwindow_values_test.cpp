@@ -12,9 +12,11 @@
 #include <cstring>
 
 #include "Controls.h"
+#include "DegreeText.h"
 #include "MainForm.h"
 #include "MainWindowFixture.h"
 #include "Resources.h"
+#include "SensorRoles.h"
 #include "WinFunct.h"
 #include "WinFunct_Main.h"
 #include "logic.h"

@@ -43,10 +43,10 @@
 #include "ProgramRun.h"
 #include "RemoteSettings.h"
 #include "ScratchFolder.h"
+#include "SensorRoles.h"
 #include "Setting_Form.h"
 #include "Settings.h"
 #include "WinFunct.h"
-#include "logic.h"
 
 namespace {
 

@@ -113,6 +113,29 @@ TEST(ProgramFolderRule, WhatTheFolderOfTheProgramFileIs)
     }
 }
 
+// A path's folder in its two forms: one to put a name after, one to open
+// (the settings save syncs the folder it renamed in).
+TEST(ProgramFolderRule, FolderOfAPathInItsTwoForms)
+{
+    const struct {
+        const char* path;
+        const char* withSlash;
+        const char* toOpen;
+    } cases[] = {
+        {"/opt/col/Setting.ini", "/opt/col/", "/opt/col"},
+        {"/Setting.ini", "/", "/"},
+        {"Setting.ini", "", "."},
+        {"", "", "."},
+        {"Log/run.log", "Log/", "Log"},
+        {"/home/op/Колонна 2/Setting.ini", "/home/op/Колонна 2/", "/home/op/Колонна 2"},
+        {"/opt/col/", "/opt/col/", "/opt/col"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FolderWithSlash(c.path), c.withSlash) << c.path;
+        EXPECT_EQ(FolderToOpen(c.path), c.toOpen) << c.path;
+    }
+}
+
 TEST(ProgramFolderRule, MakingTheDataFolder)
 {
     ScratchFolder dir;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ConstStruct.h"
+#include "SensorRoles.h"
 
 namespace {
 

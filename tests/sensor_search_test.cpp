@@ -1,8 +1,6 @@
-// SearchSensors on the bus emulator (the merge of found codes into the live
-// set, the count message, the boxes) and PluralForm.
+// SearchSensors on the bus emulator: the merge of found codes into the live
+// set, the count message, the boxes. The merge alone is in sensor_merge_test.
 #include "sensors_window_support.h"
-
-#include <climits>
 
 #include "Sensor.h"
 
@@ -16,24 +14,6 @@ const owsim::Rom C = owsim::MakeRom(0x10, 0x0C0303);
 const owsim::Rom X = owsim::MakeRom(0x22, 0x0F0606);
 
 int64_t Id(const owsim::Rom& rom) { return SnToId(SimSn(rom)); }
-
-TEST(PluralForm, RussianNounFormAfterANumber)
-{
-    struct {
-        int32_t count;
-        const char* form;
-    } cases[] = {
-        {0, "many"},    {1, "one"},     {2, "few"},     {3, "few"},     {4, "few"},     {5, "many"},
-        {10, "many"},   {11, "many"},   {12, "many"},   {13, "many"},   {14, "many"},   {15, "many"},
-        {20, "many"},   {21, "one"},    {22, "few"},    {24, "few"},    {25, "many"},   {31, "one"},
-        {101, "one"},   {102, "few"},   {104, "few"},   {111, "many"},  {112, "many"},  {114, "many"},
-        {1001, "one"},  {2147483647, "many"},
-        // The remainder keeps the sign of the count: negatives are always Many.
-        {-1, "many"},   {-2, "many"},   {-21, "many"},  {-111, "many"}, {INT32_MIN, "many"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(PluralForm(c.count, "one", "few", "many"), c.form) << c.count;
-    EXPECT_EQ(PluralForm(2, "устройство", "устройства", "устройств"), "устройства");
-}
 
 class SensorSearch : public SensorsFixture {
 protected:

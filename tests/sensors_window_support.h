@@ -48,8 +48,7 @@ public:
             if (symlink(target.c_str(), dir_.File("COM" + std::to_string(n)).c_str()) != 0)
                 ADD_FAILURE() << "symlink COM" << n;
         }
-        SetProgramFolder(dir_.Path());
-        SetPortFolderSource(ProgramFolder);
+        SetProgramFolder(dir_.Path());  // its COM links with it
     }
     ~PortFolder() { SetPortFolderSource(nullptr); }
 

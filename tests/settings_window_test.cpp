@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Controls.h"
+#include "GraphPlot.h"
 #include "Setting_Form.h"
 #include "Settings.h"
 #include "ModalAnswer.h"

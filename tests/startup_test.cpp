@@ -16,6 +16,7 @@
 #include <set>
 
 #include "Controls.h"
+#include "DegreeText.h"
 #include "Main.h"
 #include "MainForm.h"
 #include "ProgramPath.h"
@@ -69,7 +70,7 @@ TEST(ProgramFolder, FolderPartOfTheProgramFile)
         const char* folder;
     } cases[] = {{"/opt/col/selvar", "/opt/col/"}, {"/selvar", "/"}, {"selvar", ""},
                  {"/home/op/Колонна 2/selvar", "/home/op/Колонна 2/"}, {"/opt/col/", "/opt/col/"}};
-    for (const auto& c : cases) EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(FolderWithSlash(c.path), c.folder) << c.path;
 
     // This test program's own file.
     const std::string exe = ExecutablePath();

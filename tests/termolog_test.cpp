@@ -12,8 +12,8 @@
 #include "Controls.h"
 #include "Crash.h"
 #include "ScratchFolder.h"
+#include "SensorRoles.h"
 #include "TermoLog.h"
-#include "logic.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "Log.h"
 #include "RemoteSettings.h"
 #include "ScratchFolder.h"
+#include "SensorRoles.h"
 #include "WebPanel.h"
-#include "logic.h"
 
 namespace {
 

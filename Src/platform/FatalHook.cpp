@@ -20,6 +20,9 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
+
+#include "ProgramPath.h"
 
 extern char** environ;
 
@@ -45,7 +48,6 @@ uintptr_t g_stackLow = 0;
 uintptr_t g_stackHigh = 0;
 
 char g_programFile[PATH_MAX] = "";
-char g_programFolder[PATH_MAX] = "";
 
 // The event loop's thread, and whether the fault being handled struck it.
 pid_t g_mainTid = 0;
@@ -326,21 +328,13 @@ FATAL_NO_ASAN void OnTerminate()
     _exit(0);
 }
 
+// At install, not in the handler: ExecutablePath allocates. A file replaced
+// while it runs: the restart starts what now lies under the same name.
 bool ReadProgramFile()
 {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return false;
-    path[n] = 0;
-    // Replaced while running: start what now lies under the same name.
-    static const char deleted[] = " (deleted)";
-    const size_t len = static_cast<size_t>(n);
-    if (len > sizeof deleted - 1 && strcmp(path + len - (sizeof deleted - 1), deleted) == 0)
-        path[len - (sizeof deleted - 1)] = 0;
-    CopyText(g_programFile, sizeof g_programFile, path);
-    CopyText(g_programFolder, sizeof g_programFolder, path);
-    char* slash = strrchr(g_programFolder, '/');
-    if (slash) slash[1] = 0;
+    const std::string path = ExecutablePath();
+    if (path.empty() || path.size() >= sizeof g_programFile) return false;
+    CopyText(g_programFile, sizeof g_programFile, path.c_str());
     return true;
 }
 
@@ -538,7 +532,6 @@ const char* FatalErrorFile() { return g_file; }
 const char* FatalErrorMessage() { return g_message; }
 bool FatalFaultOnMainThread() { return g_faultOnMain != 0; }
 const char* FatalProgramFile() { return g_programFile; }
-const char* FatalProgramFolder() { return g_programFolder; }
 
 bool FatalPrepareRestart(const std::string& recordPath)
 {
@@ -552,8 +545,12 @@ bool FatalPrepareRestart(const std::string& recordPath)
     // The new run starts in the folder of its record, the program folder.
     CopyText(g_restartFolder, sizeof g_restartFolder, recordPath.c_str());
     char* slash = strrchr(g_restartFolder, '/');
+    if (!slash) {
+        // A bare name: the folder of the program file.
+        CopyText(g_restartFolder, sizeof g_restartFolder, g_programFile);
+        slash = strrchr(g_restartFolder, '/');
+    }
     if (slash) slash[1] = 0;
-    else CopyText(g_restartFolder, sizeof g_restartFolder, g_programFolder);
     if (posix_spawnattr_init(&g_spawnAttr) != 0) return false;
     if (posix_spawn_file_actions_init(&g_spawnActions) != 0) {
         posix_spawnattr_destroy(&g_spawnAttr);
@@ -579,6 +576,9 @@ bool FatalPrepareRestart(const std::string& recordPath)
     g_restartReady = true;
     return true;
 }
+
+const char* const* FatalRestartArgv() { return g_restartArgv; }
+const char* FatalRestartFolder() { return g_restartFolder; }
 
 bool FatalRestartProgram()
 {

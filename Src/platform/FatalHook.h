@@ -41,14 +41,18 @@ const char* FatalErrorMessage();  // e.g. "Invalid memory access"
 // half-way through a change of the program's state.
 bool FatalFaultOnMainThread();
 
-// The program file and its folder (ending with "/"), as read at install.
+// The program file, as read at install.
 const char* FatalProgramFile();
-const char* FatalProgramFolder();
 
 // Prepares the restart command: program file, "/CrashFile", recordPath;
-// working folder: the folder of recordPath (the program folder). Needs
-// FatalHookInstall first.
+// working folder: the folder of recordPath (the program folder), or the
+// program file's for a bare name. Needs FatalHookInstall first.
 bool FatalPrepareRestart(const std::string& recordPath);
+
+// The prepared restart's command line (null-terminated) and working folder,
+// for tests; the record path and the folder are "" before FatalPrepareRestart.
+const char* const* FatalRestartArgv();
+const char* FatalRestartFolder();
 
 // Starts the prepared restart without waiting: no shell, empty signal mask
 // and default dispositions in the child, no inherited descriptors beyond

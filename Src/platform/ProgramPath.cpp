@@ -43,11 +43,20 @@ std::string ExecutablePath()
     return {};
 }
 
-std::string FolderOf(const std::string& path)
+std::string FolderWithSlash(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+std::string FolderToOpen(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string ExecutableFolder() { return FolderWithSlash(ExecutablePath()); }
 
 std::string UserDataFolder(const char* xdgDataHome, const char* home)
 {

@@ -7,9 +7,17 @@
 // cannot be read.
 std::string ExecutablePath();
 
-// The folder part of a path, ending with "/": "/opt/col/selvar" gives
-// "/opt/col/"; a bare name gives "".
-std::string FolderOf(const std::string& path);
+// The folder of a path, in the two forms the program needs.
+// To put a name after: ends with "/"; "/opt/col/selvar" gives "/opt/col/",
+// "/selvar" gives "/", a bare name gives "".
+std::string FolderWithSlash(const std::string& path);
+// To open: no "/" at the end but for the root; "/opt/col/Setting.ini" gives
+// "/opt/col", "/Setting.ini" gives "/", a bare name gives ".".
+std::string FolderToOpen(const std::string& path);
+
+// The folder of the program file, ending with "/"; "" when /proc/self/exe
+// cannot be read.
+std::string ExecutableFolder();
 
 // Id of the installed desktop entry, icon and AppStream component. The entry
 // beside the program file (P/bin/selvar with P/share/applications/<id>.desktop)

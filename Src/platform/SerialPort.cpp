@@ -13,6 +13,7 @@
 #include <ctime>
 #include <new>
 
+#include "ProgramPath.h"
 
 int64_t MonotonicUs()
 {
@@ -38,13 +39,8 @@ namespace {
 // The folder of the running executable, ending with "/".
 std::string ExeFolder()
 {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return "./";
-    std::string path(buf, size_t(n));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    const std::string folder = ExecutableFolder();
+    return folder.empty() ? "./" : folder;
 }
 
 std::string (*PortFolderSource)() = ExeFolder;

@@ -99,9 +99,9 @@ private:
 // Returns "" for a name that names no port ("COM0", "COM").
 std::string ResolvePortName(const std::string& name, const std::string& folder);
 
-// Where Open looks for "COM" + n links: the program folder. Until start-up
-// hands over its own (SetPortFolderSource(ProgramFolder)), the folder of the
-// running executable, which is what the program folder is on Linux.
+// Where Open looks for "COM" + n links: the program folder. Until
+// SetProgramFolder hands over its own (SetPortFolderSource(ProgramFolder)),
+// the folder of the running executable; nullptr goes back to that.
 void SetPortFolderSource(std::string (*source)());
 
 // Monotonic microseconds and a plain sleep, for code without a port at hand.

@@ -37,6 +37,7 @@
 #include "ConstStruct.h"
 #include "Crash.h"
 #include "FatalHook.h"
+#include "FileWrite.h"
 
 namespace {
 

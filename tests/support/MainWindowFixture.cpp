@@ -67,7 +67,7 @@ void MainWindowFixture::SetUp()
     // pending save, no live sensors, no log paths, an empty message list.
     ProgSetting = ProgSettingRecord{};
     ReadSettingsText("", ProgSetting);
-    ProgSetting.SaveCounter = 100;
+    ProgSetting.SaveCounter = NoSavePending;
     ProgVar = ProgVarRecord{};
     SetLogClock(nullptr);
     Control<QTreeWidget>(WinMainNo, MainMessageList)->clear();

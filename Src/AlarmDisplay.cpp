@@ -1,0 +1,36 @@
+#include "AlarmDisplay.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include "Controls.h"
+#include "WinNumbers.h"
+
+void SetLampImage(int lamp, int image)
+{
+    auto* label = Control<QLabel>(WinMainNo, lamp);
+    // Kept on the label: a pixmap set again each second would repaint it.
+    if (!label || label->property("lampImage") == image) return;
+    label->setPixmap(ImageByNumber(image));
+    label->setProperty("lampImage", image);
+}
+
+QColor AlarmTextColour() { return QColor(255, 0, 0); }
+
+void SetTemperatureFieldAlarm(int field, bool alarm)
+{
+    auto* edit = Control<QLineEdit>(WinMainNo, field);
+    if (!edit) return;
+    const QColor want = alarm ? AlarmTextColour() : BlueText();
+    if (edit->palette().color(QPalette::Text) == want) return;
+    QPalette pal = edit->palette();
+    pal.setColor(QPalette::Text, want);
+    edit->setPalette(pal);
+}
+
+void SetMainTitleAlarm(bool emergency)
+{
+    QWidget* win = WindowByNumber(WinMainNo);
+    const QString title = emergency ? QString::fromUtf8(AlarmTitlePrefix) + MainTitle : MainTitle;
+    if (win && win->windowTitle() != title) win->setWindowTitle(title);
+}

@@ -1,0 +1,16 @@
+// What the alarms show on the main window: its lamps, the colour of the
+// temperature fields and the title. Below the window's own code, which the
+// alarms never call.
+#pragma once
+
+#include <QColor>
+
+// A lamp: image 1 (red) or image 0 (grey); unchanged when it shows it already.
+void SetLampImage(int lamp, int image);
+// A temperature field's text in red while its role is in alarm, else in
+// the fields' own RGB(0, 128, 192).
+void SetTemperatureFieldAlarm(int field, bool alarm);
+QColor AlarmTextColour();
+// The title with its alarm prefix while an emergency alarm is active.
+constexpr const char* AlarmTitlePrefix = "АВАРИЯ - ";
+void SetMainTitleAlarm(bool emergency);

@@ -1,0 +1,32 @@
+#include "DegreeText.h"
+
+#include <cstdlib>
+
+#include "Controls.h"
+
+std::string LimitText(int16_t value)
+{
+    std::string s = std::to_string(value);
+    if (value >= 0 && value <= 9)
+        s = "0" + s;
+    else if (value >= -9 && value <= -1)
+        s = "-0" + std::to_string(-value);
+    s.insert(s.size() - 1, ".");
+    return s;
+}
+
+void SetLimitText(int window, int control, int16_t value, bool setPosition)
+{
+    auto* spin = Control<LimitSpinBox>(window, control);
+    if (!spin) return;
+    spin->setText(QString::fromStdString(LimitText(value)));
+    if (setPosition) spin->setPosition(value);
+}
+
+std::string TemperatureText(int16_t tenths)
+{
+    const int v = tenths;  // int: the magnitude of -32768 fits
+    const int magnitude = std::abs(v);
+    return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
+           std::to_string(magnitude % 10) + " °C";
+}

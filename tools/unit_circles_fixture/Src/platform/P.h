@@ -1,0 +1,2 @@
+#pragma once
+int P(int n);
