@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "Controls.h"
+#include "Resources.h"
 #include "WinNumbers.h"
 
 void SetLampImage(int lamp, int image)

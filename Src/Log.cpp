@@ -13,6 +13,7 @@
 
 #include "Controls.h"
 #include "FileWrite.h"
+#include "Resources.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "GraphPlot.h"
 #include "MainForm.h"
 #include "ProgramContext.h"
+#include "Resources.h"
 #include "Sensor.h"
 #include "SensorRoles.h"
 #include "VectorPath.h"

@@ -38,8 +38,9 @@ void MainTick()
     PortWatchTick();
     PollStep();
     // The consumers of the readings, in this order: each one after the
-    // display reads what the display shows (ShownOfRole), and keeps its own
-    // last-seen ReadCount, so none can take a reading from another.
+    // display reads what the display shows (ShownOfRole: the field's state
+    // and value, with the reading's count and time), which no consumer
+    // clears, so none can take a reading from another.
     ShowTemperatures();
     const LogTime tickTime = LogClockNow();  // one instant for the graph and the record
     GraphTick(tickTime);

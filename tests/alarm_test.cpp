@@ -21,6 +21,7 @@
 #include "Controls.h"
 #include "Log.h"
 #include "MainWindowFixture.h"
+#include "Resources.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
 #include "WinFunct.h"

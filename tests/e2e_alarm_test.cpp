@@ -33,6 +33,7 @@
 #include "Main.h"
 #include "OWire_Module.h"
 #include "ProgramRun.h"
+#include "Resources.h"
 #include "ScratchFolder.h"
 #include "SerialPort.h"
 #include "TickRhythm.h"

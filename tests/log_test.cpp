@@ -8,6 +8,7 @@
 
 #include "Controls.h"
 #include "Log.h"
+#include "Resources.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include "Resources.h"
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -156,11 +156,7 @@ void BuildControls(int window, QWidget* host, const ControlDef* defs, size_t cou
 // down to 6 pt (the layout stays as drawn, and the text is not cut).
 void SetFittedText(QLineEdit* field, const QString& text, const QFont& font);
 
-// Shared resources made at start-up.
-void MakeImages();              // images 0..5
-const QPixmap& ImageByNumber(int image);
-void MakeFont0();               // font 0: Tahoma 16 pt bold
-const QFont& Font0();
+// Popup menus, made at start-up.
 void SetPopupMenu(int number, QMenu* menu);
 QMenu* PopupMenu(int number);  // nullptr if not created
 // Shows a popup menu at the cursor; commands go to the window's handler.

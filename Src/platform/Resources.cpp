@@ -5,13 +5,12 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLibraryInfo>
 #include <QPixmap>
 #include <QTranslator>
 #include <QtEndian>
 #include <vector>
-
-#include "Controls.h"
 
 namespace {
 

@@ -1,8 +1,15 @@
-// Platform look set up once at start-up: fonts and Qt's own Russian texts.
-// The numbered images and font 0 are in Controls.h (MakeImages, MakeFont0).
+// Platform look set up once at start-up: fonts, the numbered images, font 0
+// and Qt's own Russian texts.
 #pragma once
 
+#include <QFont>
+#include <QPixmap>
 #include <QString>
+
+void MakeImages();  // images 0..5
+const QPixmap& ImageByNumber(int image);
+void MakeFont0();   // font 0: Tahoma 16 pt bold
+const QFont& Font0();
 
 // Makes "Tahoma" available: fontconfig's own, else Wine's metric-compatible
 // files, else DejaVu Sans in its place. Then sets Tahoma 8 pt, the classic
