@@ -4,16 +4,14 @@
 
 #include "Controls.h"
 
-std::string LimitText(int16_t value)
+std::string TenthsText(int16_t tenths)
 {
-    std::string s = std::to_string(value);
-    if (value >= 0 && value <= 9)
-        s = "0" + s;
-    else if (value >= -9 && value <= -1)
-        s = "-0" + std::to_string(-value);
-    s.insert(s.size() - 1, ".");
-    return s;
+    const int v = tenths;  // int: the magnitude of -32768 fits
+    const int magnitude = std::abs(v);
+    return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
 }
+
+std::string LimitText(int16_t value) { return TenthsText(value); }
 
 void SetLimitText(int window, int control, int16_t value, bool setPosition)
 {
@@ -23,10 +21,4 @@ void SetLimitText(int window, int control, int16_t value, bool setPosition)
     if (setPosition) spin->setPosition(value);
 }
 
-std::string TemperatureText(int16_t tenths)
-{
-    const int v = tenths;  // int: the magnitude of -32768 fits
-    const int magnitude = std::abs(v);
-    return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-           std::to_string(magnitude % 10) + " °C";
-}
+std::string TemperatureText(int16_t tenths) { return TenthsText(tenths) + " °C"; }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+// Tenths of a degree with one decimal and a point: 783 -> "78.3", -5 -> "-0.5".
+std::string TenthsText(int16_t tenths);
 // Threshold text of tenths of a degree: 900 -> "90.0", -5 -> "-0.5".
 std::string LimitText(int16_t value);
 // A reading: 251 -> "25.1 °C", -5 -> "-0.5 °C".

@@ -17,6 +17,7 @@
 
 #include "Alarm.h"
 #include "CommandLine.h"
+#include "DegreeText.h"
 #include "Log.h"
 #include "ProgramContext.h"
 #include "SensorRoles.h"
@@ -271,19 +272,7 @@ std::string MqttObjectId(const std::string& topic)
     return out;
 }
 
-std::string MqttTemperatureText(int16_t tenths)
-{
-    int v = tenths;
-    std::string out;
-    if (v < 0) {
-        out += '-';
-        v = -v;
-    }
-    out += std::to_string(v / 10);
-    out += '.';
-    out += static_cast<char>('0' + v % 10);
-    return out;
-}
+std::string MqttTemperatureText(int16_t tenths) { return TenthsText(tenths); }
 
 std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
 {

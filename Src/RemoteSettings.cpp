@@ -54,22 +54,24 @@ void ReadPort(const IniDocument& ini, const char* group, uint16_t& out, std::vec
     }
 }
 
+// A text value taken only when `valid` accepts it.
+void ReadText(const IniDocument& ini, const char* group, const char* key, std::string& out,
+              bool (*valid)(std::string_view), std::vector<std::string>* bad)
+{
+    if (const std::string* v = IniValue(ini, group, key)) {
+        if (valid(*v))
+            out = *v;
+        else
+            Bad(bad, group, key);
+    }
+}
+
 void ReadWeb(const IniDocument& ini, WebSettings& w, std::vector<std::string>* bad)
 {
     ReadFlag(ini, "Web", "Enabled", w.Enabled, bad);
-    if (const std::string* v = IniValue(ini, "Web", "Address")) {
-        if (IsListenAddress(*v))
-            w.Address = *v;
-        else
-            Bad(bad, "Web", "Address");
-    }
+    ReadText(ini, "Web", "Address", w.Address, IsListenAddress, bad);
     ReadPort(ini, "Web", w.Port, bad);
-    if (const std::string* v = IniValue(ini, "Web", "Key")) {
-        if (IsRemoteKey(*v))
-            w.Key = *v;
-        else
-            Bad(bad, "Web", "Key");
-    }
+    ReadText(ini, "Web", "Key", w.Key, IsRemoteKey, bad);
 }
 
 // Text the broker gets as it is: printable, no line breaks.
@@ -83,30 +85,12 @@ bool PlainText(std::string_view s)
 void ReadMqtt(const IniDocument& ini, MqttSettings& m, std::vector<std::string>* bad)
 {
     ReadFlag(ini, "Mqtt", "Enabled", m.Enabled, bad);
-    if (const std::string* v = IniValue(ini, "Mqtt", "Host")) {
-        if (IsBrokerHost(*v))
-            m.Host = *v;
-        else
-            Bad(bad, "Mqtt", "Host");
-    }
+    ReadText(ini, "Mqtt", "Host", m.Host, IsBrokerHost, bad);
     ReadPort(ini, "Mqtt", m.Port, bad);
-    const struct {
-        const char* key;
-        std::string MqttSettings::*value;
-    } texts[] = {{"User", &MqttSettings::User}, {"Password", &MqttSettings::Password}, {"CAFile", &MqttSettings::CAFile}};
-    for (const auto& t : texts)
-        if (const std::string* v = IniValue(ini, "Mqtt", t.key)) {
-            if (PlainText(*v))
-                m.*(t.value) = *v;
-            else
-                Bad(bad, "Mqtt", t.key);
-        }
-    if (const std::string* v = IniValue(ini, "Mqtt", "Topic")) {
-        if (IsTopicRoot(*v))
-            m.Topic = *v;
-        else
-            Bad(bad, "Mqtt", "Topic");
-    }
+    ReadText(ini, "Mqtt", "User", m.User, PlainText, bad);
+    ReadText(ini, "Mqtt", "Password", m.Password, PlainText, bad);
+    ReadText(ini, "Mqtt", "CAFile", m.CAFile, PlainText, bad);
+    ReadText(ini, "Mqtt", "Topic", m.Topic, IsTopicRoot, bad);
     ReadFlag(ini, "Mqtt", "TLS", m.TLS, bad);
 }
 

@@ -1,11 +1,12 @@
 #include "TermoLog.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 
 #include <tuple>
+
+#include "DegreeText.h"
 
 namespace {
 
@@ -88,12 +89,7 @@ std::string TermoLogHeader()
     return s;
 }
 
-std::string TermoCellText(int16_t tenths)
-{
-    const int v = tenths;  // int: the magnitude of -32768 fits
-    const int magnitude = std::abs(v);
-    return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
-}
+std::string TermoCellText(int16_t tenths) { return TenthsText(tenths); }
 
 std::string TermoLineText(const TermoRow& row)
 {

@@ -35,14 +35,7 @@ void PutTenths(std::string& out, int16_t tenths)
         out += "null";
         return;
     }
-    int v = tenths;
-    if (v < 0) {
-        out += '-';
-        v = -v;
-    }
-    out += std::to_string(v / 10);
-    out += '.';
-    out += static_cast<char>('0' + v % 10);
+    out += TenthsText(tenths);
 }
 
 std::string Hex(int32_t colour)

@@ -585,7 +585,7 @@ struct FormRun {
 
 // The same bus and byte faults under the merged driver or the one-write-per-
 // call reference: an enumeration, then the first device selected and read.
-FormRun RunForm(bool merged, const std::vector<owsim::DeviceSpec>& specs,
+FormRun RunForm(bool merged, const std::vector<owsim::DeviceSpec>& placed,
                 const std::vector<std::pair<int64_t, uint8_t>>& faults)
 {
     World world;
@@ -593,14 +593,14 @@ FormRun RunForm(bool merged, const std::vector<owsim::DeviceSpec>& specs,
     world.byteFaults = faults;
     g_world = &world;
     OW_Init();
-    for (const owsim::DeviceSpec& d : specs) world.bus.AddDevice(d);
+    for (const owsim::DeviceSpec& d : placed) world.bus.AddDevice(d);
     FormRun out;
     if (!OW_Open("COM1", Port)) {
         g_world = nullptr;
         return out;
     }
     OW_SearchReset();
-    for (size_t n = 0; n < specs.size() + 2; ++n) {
+    for (size_t n = 0; n < placed.size() + 2; ++n) {
         PassSeen p;
         p.code = Untouched();
         p.ok = merged ? OW_SearchNext(&p.code, Port) : owref::SearchNext(&p.code, Port);
@@ -610,8 +610,8 @@ FormRun RunForm(bool merged, const std::vector<owsim::DeviceSpec>& specs,
         if (!p.ok) break;
     }
     out.bytesBeforeRead = world.bytesSent;
-    if (!specs.empty()) {
-        const OW_SN code = SnOf(specs[0].rom);
+    if (!placed.empty()) {
+        const OW_SN code = SnOf(placed[0].rom);
         out.selected = merged ? OW_Select(code, Port) : owref::Select(code, Port);
         out.selectError = OW_LastError;
         if (out.selected) {
@@ -630,7 +630,7 @@ bool SameState(const OW_SearchStateRec& a, const OW_SearchStateRec& b)
 }
 
 // Up to three byte faults taken from the end of the input.
-void CompareForms(const std::vector<owsim::DeviceSpec>& specs, const uint8_t* data, size_t size)
+void CompareForms(const std::vector<owsim::DeviceSpec>& placed, const uint8_t* data, size_t size)
 {
     std::vector<std::pair<int64_t, uint8_t>> faults;
     for (size_t k = 0; k < 3 && size >= 3 * (k + 1); ++k) {
@@ -638,8 +638,8 @@ void CompareForms(const std::vector<owsim::DeviceSpec>& specs, const uint8_t* da
         const uint8_t kind = e[2] % 6;
         if (kind != 0) faults.push_back({int64_t(e[0] | (e[1] << 8)) % 1400, kind});
     }
-    const FormRun ref = RunForm(false, specs, faults);
-    const FormRun got = RunForm(true, specs, faults);
+    const FormRun ref = RunForm(false, placed, faults);
+    const FormRun got = RunForm(true, placed, faults);
     // An echo too many (doubled, or a late one arriving in a later exchange)
     // and one missing cancel out in the count of echoes: nothing tells
     // either form that its bits are shifted, and they are shifted at
@@ -685,7 +685,7 @@ void CompareForms(const std::vector<owsim::DeviceSpec>& specs, const uint8_t* da
     const bool sameRead = got.selected == ref.selected && got.read == ref.read &&
                           (!got.read || std::memcmp(got.pad, ref.pad, 9) == 0);
     if (extra && !sameRead) {
-        const FormRun clean = RunForm(true, specs, {});
+        const FormRun clean = RunForm(true, placed, {});
         const bool refRight = ref.selected && ref.read && std::memcmp(ref.pad, clean.pad, 9) == 0;
         const bool gotRight = got.selected && got.read && std::memcmp(got.pad, clean.pad, 9) == 0;
         FUZZ_CHECK(!refRight || gotRight || !got.read || OW_CRC8(got.pad, 9) != 0);
@@ -705,7 +705,7 @@ void Execute(const uint8_t* data, size_t size)
     OW_Init();
 
     Run run{world, {}, {}};
-    std::vector<owsim::DeviceSpec> specs;
+    std::vector<owsim::DeviceSpec> placed;
     const int deviceCount = world.in.Take() % 4;
     for (int d = 0; d < deviceCount; ++d) {
         const uint8_t kind = world.in.Take();
@@ -717,7 +717,7 @@ void Execute(const uint8_t* data, size_t size)
         desc.tenths = int(int8_t(world.in.Take())) * 10;
         if (world.bus.AddDevice(desc)) {
             run.devices.push_back(desc.rom);
-            specs.push_back(desc);
+            placed.push_back(desc);
         }
     }
 
@@ -747,7 +747,7 @@ void Execute(const uint8_t* data, size_t size)
     OW_CloseAll();
     g_world = nullptr;
 
-    CompareForms(specs, data, size);
+    CompareForms(placed, data, size);
     OW_SetPortFactory(nullptr);
 }
 

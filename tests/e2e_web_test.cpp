@@ -13,6 +13,7 @@
 
 // The emulator's headers first: its counters have a member named like Qt's
 // `slots` macro.
+#include "LoopbackPort.h"
 #include "SimPty.h"
 
 #include <QCoreApplication>
@@ -48,21 +49,6 @@ std::string SettingIni()
            "ID_3 = " + Id(Wash) + "\r\nUse_3 = 5\r\n"
            "[WinMain]\r\nd1_Limit = 400\r\nd2_Limit = 400\r\nd3_Limit = 800\r\nd4_Limit = 1000\r\n"
            "d5_LimitMax = 700\r\nd5_LimitMin = 100\r\n";
-}
-
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
 }
 
 int Connect(uint16_t port)
@@ -148,7 +134,7 @@ protected:
             owsim::RomText(Still) + " 925", "--device", owsim::RomText(Wash) + " 605"});
         ASSERT_TRUE(owsim->Ok());
         ASSERT_TRUE(run.writeFile("Setting.ini", SettingIni()));
-        port = FreePort();
+        port = FreeLoopbackPort();
         ASSERT_NE(port, 0);
         ASSERT_TRUE(run.writeFile("Remote.ini", "[Web]\r\nEnabled = 1\r\nAddress = 127.0.0.1\r\nPort = " +
                                                     std::to_string(port) + "\r\nKey = " + Key + "\r\n"));

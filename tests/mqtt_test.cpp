@@ -15,6 +15,7 @@
 
 // The emulator's headers first: its counters have a member named like Qt's
 // `slots` macro.
+#include "LoopbackPort.h"
 #include "SimMemoryPort.h"
 #include "SimPty.h"
 
@@ -69,19 +70,6 @@ bool Until(F done, int ms = 10000)
 void Spin(int ms)
 {
     Until([] { return false; }, ms);
-}
-
-uint16_t FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 bool Accepts(uint16_t port)
@@ -221,7 +209,7 @@ int Occurrences(const std::string& text, const std::string& what)
 class Mqtt : public ::testing::Test {
 protected:
     ScratchFolder dir{true};
-    uint16_t port = FreePort();
+    uint16_t port = FreeLoopbackPort();
     SilentSound sound;
     AlarmSound* oldSound = nullptr;
 
@@ -425,7 +413,7 @@ bool MakeCertificates(const std::string& d)
 TEST_F(Mqtt, TlsConnectsOnItsCaAndAWrongCaIsRefusedWithOneMessage)
 {
     ASSERT_TRUE(MakeCertificates(dir.path()));
-    const uint16_t plain = FreePort();
+    const uint16_t plain = FreeLoopbackPort();
     // The plain listener first (the fixture's port is the TLS one).
     Broker broker(dir.path(), plain,
                   "allow_anonymous true\nlistener " + std::to_string(port) + " 127.0.0.1\ncafile " + (dir / "ca.crt") +
