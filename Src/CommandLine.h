@@ -5,8 +5,6 @@
 
 #include <string>
 
-inline constexpr const char* ProgramVersion = "1.0";
-
 // Name, version and build as the main window's title begins them:
 // "Селвар v 1.0 (билд 2)".
 std::string VersionText();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+// The program's version and build, as its title, --version and the hub show them.
+inline constexpr const char* ProgramVersion = "1.0";
 constexpr int BuildNumber = 2;
 
 // 64-bit 1-Wire ROM code, bytes in the order they come off the bus.

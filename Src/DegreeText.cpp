@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Controls.h"
+#include "platform/Controls.h"
 
 std::string TenthsText(int16_t tenths)
 {

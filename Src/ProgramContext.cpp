@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "ProgramPath.h"
-#include "SerialPort.h"
+#include "platform/ProgramPath.h"
+#include "platform/SerialPort.h"
 
 namespace {
 

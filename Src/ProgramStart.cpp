@@ -8,7 +8,7 @@
 
 #include "CommandLine.h"
 #include "ProgramContext.h"
-#include "ProgramPath.h"
+#include "platform/ProgramPath.h"
 
 namespace {
 

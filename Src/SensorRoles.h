@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "ConstStruct.h"
-#include "MainControls.h"
+// The fields' and spins' numbers: a role is named by where window 0 shows it.
+#include "windows/MainControls.h"
 
 // First sensor of the live set whose Use equals role, or nullptr.
 SensorParam* FindSensorByRole(uint8_t role);

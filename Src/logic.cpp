@@ -1,17 +1,18 @@
 #include "logic.h"
 
-#include "Alarm.h"
-#include "Crash.h"
-#include "GraphPlot.h"
-#include "Log.h"
-#include "Mqtt.h"
-#include "PortWatch.h"
-#include "Sensor.h"
-#include "Settings.h"
-#include "TermoLog.h"
-#include "WebPanel.h"
-#include "WinFunct_Main.h"
-#include "WinFunct_Sensors.h"
+#include "bus/PortWatch.h"
+#include "bus/Sensor.h"
+#include "records/Crash.h"
+#include "records/Log.h"
+#include "records/Settings.h"
+#include "records/TermoLog.h"
+#include "remote/Mqtt.h"
+#include "remote/WebPanel.h"
+#include "watch/Alarm.h"
+#include "windows/AlarmDisplay.h"
+#include "windows/GraphPlot.h"
+#include "windows/WinFunct_Main.h"
+#include "windows/WinFunct_Sensors.h"
 
 namespace {
 SaveFunction thresholdSaver = SaveSettings;
@@ -46,6 +47,7 @@ void MainTick()
     GraphTick(tickTime);
     TermoLogTick(tickTime);
     AlarmTick();
+    ShowAlarms(CurrentAlarms());
     WebPanelTick();
     MqttTick();
     if (ProgSetting.SensorsWindowOpen == 1) RefreshSensorTable();

@@ -33,15 +33,15 @@
 #include <string>
 #include <vector>
 
-#include "Controls.h"
-#include "GraphPlot.h"
-#include "Main.h"
-#include "OWire_Module.h"
-#include "Sensor.h"
-#include "TermoLog.h"
-#include "WinFunct.h"
-#include "WinFunct_Main.h"
 #include "logic.h"
+#include "Main.h"
+#include "bus/OWire_Module.h"
+#include "bus/Sensor.h"
+#include "platform/Controls.h"
+#include "records/TermoLog.h"
+#include "windows/GraphPlot.h"
+#include "windows/WinFunct.h"
+#include "windows/WinFunct_Main.h"
 
 #ifdef SELVAR_BENCH_QTCHARTS
 #include <QtCharts/QChart>

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "Mqtt.h"
-#include "RemoteSettings.h"
 #include "SensorRoles.h"
+#include "remote/Mqtt.h"
+#include "remote/RemoteSettings.h"
 
 namespace {
 

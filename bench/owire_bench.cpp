@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "OWire_Module.h"
 #include "OwSimControl.h"
+#include "bus/OWire_Module.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "OWire_Module.h"
 #include "OwSimControl.h"
-#include "Sensor.h"
+#include "bus/OWire_Module.h"
+#include "bus/Sensor.h"
 
 namespace {
 

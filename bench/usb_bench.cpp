@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "OWire_Module.h"
 #include "OwSimControl.h"
-#include "Sensor.h"
+#include "bus/OWire_Module.h"
+#include "bus/Sensor.h"
 
 extern char** environ;
 

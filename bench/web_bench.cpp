@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "GraphPlot.h"
-#include "Log.h"
-#include "RemoteSettings.h"
 #include "SensorRoles.h"
-#include "WebPanel.h"
+#include "records/Log.h"
+#include "remote/RemoteSettings.h"
+#include "remote/WebPanel.h"
+#include "windows/GraphPlot.h"
 
 namespace {
 

@@ -10,15 +10,15 @@ include(GNUInstallDirs)
 # The package version comes from the program's own version and build, as its
 # title shows them ("Селвар v 1.0 (билд 2)" gives 1.0+build2).
 file(STRINGS ${CMAKE_SOURCE_DIR}/Src/ConstStruct.h _selvar_build_line REGEX "^constexpr int BuildNumber = [0-9]+")
-file(STRINGS ${CMAKE_SOURCE_DIR}/Src/CommandLine.h _selvar_version_line
+file(STRINGS ${CMAKE_SOURCE_DIR}/Src/ConstStruct.h _selvar_version_line
      REGEX "^inline constexpr const char. ProgramVersion = \"[0-9.]+\"")
 string(REGEX REPLACE "^[^=]*= ([0-9]+).*$" "\\1" SELVAR_BUILD "${_selvar_build_line}")
 string(REGEX REPLACE "^[^=]*= \"([0-9.]+)\".*$" "\\1" SELVAR_VERSION "${_selvar_version_line}")
 if(NOT SELVAR_BUILD MATCHES "^[0-9]+$" OR NOT SELVAR_VERSION MATCHES "^[0-9.]+$")
-  message(FATAL_ERROR "cannot read BuildNumber from Src/ConstStruct.h or ProgramVersion from Src/CommandLine.h")
+  message(FATAL_ERROR "cannot read BuildNumber from Src/ConstStruct.h or ProgramVersion from it")
 endif()
 if(NOT SELVAR_VERSION STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "ProgramVersion ${SELVAR_VERSION} (Src/CommandLine.h) differs from the project version ${PROJECT_VERSION}")
+  message(FATAL_ERROR "ProgramVersion ${SELVAR_VERSION} (Src/ConstStruct.h) differs from the project version ${PROJECT_VERSION}")
 endif()
 set(SELVAR_PACKAGE_VERSION "${SELVAR_VERSION}+build${SELVAR_BUILD}")
 

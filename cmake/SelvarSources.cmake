@@ -1,9 +1,11 @@
 # The program's units (everything in Src/ but the entry) and its resources,
 # for the main project and the fuzz project alike.
 function(selvar_core_sources root sources resources)
-  file(GLOB _sources CONFIGURE_DEPENDS
-    ${root}/Src/*.cpp ${root}/Src/*.h
-    ${root}/Src/platform/*.cpp ${root}/Src/platform/*.h)
+  set(_sources)
+  foreach(_dir . bus records watch remote control windows platform)
+    file(GLOB _found CONFIGURE_DEPENDS ${root}/Src/${_dir}/*.cpp ${root}/Src/${_dir}/*.h)
+    list(APPEND _sources ${_found})
+  endforeach()
   list(FILTER _sources EXCLUDE REGEX ".*/Src/selvar_main\\.cpp$")
   file(GLOB _resources CONFIGURE_DEPENDS ${root}/Src/resources/*.qrc)
   set(${sources} ${_sources} PARENT_SCOPE)

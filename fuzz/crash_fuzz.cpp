@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "Crash.h"
-#include "CrashRecord.h"
 #include "FuzzCheck.h"
+#include "records/Crash.h"
+#include "records/CrashRecord.h"
 
 namespace crash_fuzz {
 

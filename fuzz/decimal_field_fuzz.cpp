@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "FuzzCheck.h"
-#include "Setting_Form.h"
 #include "fields_common.h"
+#include "FuzzCheck.h"
+#include "windows/Setting_Form.h"
 
 namespace decimal_field_fuzz {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "FuzzCheck.h"
 #include "fields_common.h"
-#include "WinFunct_Lpt.h"
+#include "FuzzCheck.h"
+#include "windows/WinFunct_Lpt.h"
 
 namespace lpt_address_fuzz {
 

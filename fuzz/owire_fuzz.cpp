@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/OWireReference.h"
 #include "FuzzCheck.h"
-#include "OWire_Module.h"
 #include "OwSimBus.h"
-#include "Sensor.h"
+#include "../tests/support/OWireReference.h"
+#include "bus/OWire_Module.h"
+#include "bus/Sensor.h"
 #include "platform/SerialPort.h"
 
 namespace owire_fuzz {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "Settings.h"
+#include "records/Settings.h"
 
 namespace settings_fuzz {
 

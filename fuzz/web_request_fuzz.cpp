@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "WebRequest.h"
+#include "remote/WebRequest.h"
 
 namespace web_request_fuzz {
 

@@ -15,18 +15,18 @@
 #include <cstdlib>
 #include <set>
 
-#include "Alarm.h"
-#include "AlarmDisplay.h"
-#include "AlarmSound.h"
-#include "Controls.h"
-#include "Log.h"
+#include "logic.h"
 #include "MainWindowFixture.h"
-#include "Resources.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
-#include "WinFunct.h"
-#include "WinFunct_Main.h"
-#include "logic.h"
+#include "platform/Controls.h"
+#include "platform/Resources.h"
+#include "records/Log.h"
+#include "watch/Alarm.h"
+#include "watch/AlarmSound.h"
+#include "windows/AlarmDisplay.h"
+#include "windows/WinFunct.h"
+#include "windows/WinFunct_Main.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initSounds() { Q_INIT_RESOURCE(sounds); }
@@ -388,6 +388,7 @@ protected:
         clockMs += 1000;
         ShowTemperatures();
         AlarmTick();
+        ShowAlarms(CurrentAlarms());
     }
     static void Reading(uint8_t role, int16_t tenths)
     {

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Crash.h"
-#include "Log.h"
 #include "crash_support.h"
+#include "records/Crash.h"
+#include "records/Log.h"
 
 using nlohmann::json;
 using namespace crashtest;

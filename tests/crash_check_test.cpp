@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "Crash.h"
 #include "crash_support.h"
+#include "records/Crash.h"
 
 using namespace crashtest;
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Crash.h"
-#include "FatalHook.h"
-#include "ProgramContext.h"
 #include "crash_support.h"
+#include "ProgramContext.h"
+#include "platform/FatalHook.h"
+#include "records/Crash.h"
 
 using namespace crashtest;
 

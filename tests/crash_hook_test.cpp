@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "FatalHook.h"
+#include "platform/FatalHook.h"
 
 namespace {
 

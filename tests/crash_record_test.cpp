@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Crash.h"
 #include "crash_support.h"
+#include "records/Crash.h"
 
 using nlohmann::json;
 using namespace crashtest;

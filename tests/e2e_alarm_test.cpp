@@ -27,18 +27,18 @@
 #include <sstream>
 #include <thread>
 
-#include "Alarm.h"
-#include "AlarmDisplay.h"
-#include "Controls.h"
-#include "Main.h"
-#include "OWire_Module.h"
-#include "ProgramRun.h"
-#include "Resources.h"
-#include "ScratchFolder.h"
-#include "SerialPort.h"
-#include "TickRhythm.h"
-#include "WinFunct.h"
 #include "logic.h"
+#include "Main.h"
+#include "ProgramRun.h"
+#include "ScratchFolder.h"
+#include "TickRhythm.h"
+#include "bus/OWire_Module.h"
+#include "platform/Controls.h"
+#include "platform/Resources.h"
+#include "platform/SerialPort.h"
+#include "watch/Alarm.h"
+#include "windows/AlarmDisplay.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

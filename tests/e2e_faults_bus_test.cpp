@@ -30,17 +30,17 @@
 #include <set>
 #include <sstream>
 
-#include "Controls.h"
-#include "Main.h"
-#include "MainForm.h"
-#include "ModalAnswer.h"
-#include "OWire_Module.h"
-#include "ScratchFolder.h"
-#include "Sensor.h"
-#include "SerialPort.h"
-#include "TickRhythm.h"
-#include "WinFunct.h"
 #include "logic.h"
+#include "Main.h"
+#include "ModalAnswer.h"
+#include "ScratchFolder.h"
+#include "TickRhythm.h"
+#include "bus/OWire_Module.h"
+#include "bus/Sensor.h"
+#include "platform/Controls.h"
+#include "platform/SerialPort.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

@@ -47,17 +47,17 @@
 #include <regex>
 #include <thread>
 
-#include "Controls.h"
-#include "Log.h"
+#include "logic.h"
 #include "Main.h"
-#include "MainForm.h"
-#include "OWire_Module.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
-#include "SerialPort.h"
-#include "Settings.h"
-#include "WinFunct.h"
-#include "logic.h"
+#include "bus/OWire_Module.h"
+#include "platform/Controls.h"
+#include "platform/SerialPort.h"
+#include "records/Log.h"
+#include "records/Settings.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct.h"
 
 extern char** environ;
 

@@ -20,17 +20,17 @@
 #include <set>
 #include <thread>
 
-#include "Controls.h"
-#include "GraphPlot.h"
-#include "Main.h"
-#include "OWire_Module.h"
-#include "ProgramRun.h"
-#include "Sensor.h"
-#include "Setting_Form.h"
-#include "SerialPort.h"
-#include "TermoLog.h"
-#include "WinFunct.h"
 #include "logic.h"
+#include "Main.h"
+#include "ProgramRun.h"
+#include "bus/OWire_Module.h"
+#include "bus/Sensor.h"
+#include "platform/Controls.h"
+#include "platform/SerialPort.h"
+#include "records/TermoLog.h"
+#include "windows/GraphPlot.h"
+#include "windows/Setting_Form.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

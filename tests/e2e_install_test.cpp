@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "ProgramPath.h"
 #include "ProgramRun.h"
 #include "SimMemoryPort.h"
 #include "SimPty.h"
+#include "platform/ProgramPath.h"
 
 extern char** environ;
 

@@ -23,15 +23,15 @@
 #include <regex>
 #include <thread>
 
-#include "Controls.h"
-#include "Main.h"
-#include "MainForm.h"
-#include "OWire_Module.h"
-#include "ProgramRun.h"
-#include "Sensor.h"
-#include "SerialPort.h"
-#include "WinFunct.h"
 #include "logic.h"
+#include "Main.h"
+#include "ProgramRun.h"
+#include "bus/OWire_Module.h"
+#include "bus/Sensor.h"
+#include "platform/Controls.h"
+#include "platform/SerialPort.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct.h"
 
 // Readable QStrings in failure messages (found beside QString, outside the
 // anonymous namespace).

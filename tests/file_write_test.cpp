@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "FileWrite.h"
 #include "ScratchFolder.h"
+#include "platform/FileWrite.h"
 
 namespace {
 

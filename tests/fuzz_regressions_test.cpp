@@ -6,8 +6,8 @@
 #define SELVAR_FUZZ_NO_ENTRY
 
 // First: the bus model's counters have a member named as Qt's "slots" macro.
-#include "../fuzz/owire_fuzz.cpp"
 #include "SimMemoryPort.h"
+#include "../fuzz/owire_fuzz.cpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/FuzzCheck.h"
+#include "ScratchFolder.h"
 #include "../fuzz/crash_fuzz.cpp"
 #include "../fuzz/decimal_field_fuzz.cpp"
+#include "../fuzz/FuzzCheck.h"
 #include "../fuzz/lpt_address_fuzz.cpp"
 #include "../fuzz/settings_fuzz.cpp"
-#include "ScratchFolder.h"
-#include "Sensor.h"
+#include "bus/Sensor.h"
 
 namespace {
 

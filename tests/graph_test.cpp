@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "GraphPlot.h"
 #include "MainWindowFixture.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
-#include "Setting_Form.h"
-#include "WinFunct.h"
+#include "windows/GraphPlot.h"
+#include "windows/Setting_Form.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Controls.h"
 #include "DegreeText.h"
+#include "platform/Controls.h"
 
 TEST(LimitText, Examples)
 {

@@ -6,10 +6,10 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "Controls.h"
-#include "Log.h"
-#include "Resources.h"
 #include "ScratchFolder.h"
+#include "platform/Controls.h"
+#include "platform/Resources.h"
+#include "records/Log.h"
 
 namespace fs = std::filesystem;
 

@@ -18,11 +18,11 @@
 #include <functional>
 #include <string>
 
-#include "Controls.h"
-#include "Settings.h"
 #include "ModalAnswer.h"
-#include "WinFunct.h"
-#include "sForm_LPT.h"
+#include "platform/Controls.h"
+#include "records/Settings.h"
+#include "windows/sForm_LPT.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <functional>
 #include <vector>
 
-#include "Controls.h"
-#include "MainForm.h"
 #include "MainWindowFixture.h"
-#include "Resources.h"
-#include "WinFunct.h"
+#include "platform/Controls.h"
+#include "platform/Resources.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "Controls.h"
 #include "DegreeText.h"
-#include "MainForm.h"
-#include "MainWindowFixture.h"
-#include "Resources.h"
-#include "SensorRoles.h"
-#include "WinFunct.h"
-#include "WinFunct_Main.h"
 #include "logic.h"
+#include "MainWindowFixture.h"
+#include "SensorRoles.h"
+#include "platform/Controls.h"
+#include "platform/Resources.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct.h"
+#include "windows/WinFunct_Main.h"
 
 namespace {
 

@@ -34,20 +34,20 @@
 #include <string>
 #include <vector>
 
-#include "Alarm.h"
-#include "AlarmSound.h"
 #include "CommandLine.h"
-#include "Controls.h"
-#include "MainControls.h"
-#include "Log.h"
-#include "Mqtt.h"
 #include "ProgramRun.h"
-#include "RemoteSettings.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
-#include "Setting_Form.h"
-#include "Settings.h"
-#include "WinFunct.h"
+#include "platform/Controls.h"
+#include "records/Log.h"
+#include "records/Settings.h"
+#include "remote/Mqtt.h"
+#include "remote/RemoteSettings.h"
+#include "watch/Alarm.h"
+#include "watch/AlarmSound.h"
+#include "windows/MainControls.h"
+#include "windows/Setting_Form.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Controls.h"
-#include "Log.h"
-#include "RemoteSettings.h"
-#include "Setting_Form.h"
-#include "WebPanel.h"
-#include "WinFunct.h"
+#include "platform/Controls.h"
+#include "records/Log.h"
+#include "remote/RemoteSettings.h"
+#include "remote/WebPanel.h"
+#include "windows/Setting_Form.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "OWire_Module.h"
+#include "bus/OWire_Module.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "OWire_Module.h"
 #include "SimMemoryPort.h"
+#include "bus/OWire_Module.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "OWireReference.h"
-#include "OWire_Module.h"
 #include "SimMemoryPort.h"
+#include "bus/OWire_Module.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "OWire_Module.h"
-#include "PortWatch.h"
 #include "ScratchFolder.h"
-#include "Sensor.h"
 #include "SimMemoryPort.h"
+#include "bus/OWire_Module.h"
+#include "bus/PortWatch.h"
+#include "bus/Sensor.h"
+#include "records/Log.h"
 
 namespace {
 

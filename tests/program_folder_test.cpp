@@ -11,9 +11,9 @@
 
 #include "CommandLine.h"
 #include "ConstStruct.h"
-#include "Controls.h"
-#include "ProgramPath.h"
 #include "ScratchFolder.h"
+#include "platform/Controls.h"
+#include "platform/ProgramPath.h"
 
 namespace fs = std::filesystem;
 

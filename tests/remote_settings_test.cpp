@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "RemoteSettings.h"
 #include "ScratchFolder.h"
+#include "records/Log.h"
+#include "remote/RemoteSettings.h"
 
 namespace {
 

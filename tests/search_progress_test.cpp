@@ -7,7 +7,7 @@
 #include <QCursor>
 #include <QEvent>
 
-#include "Sensor.h"
+#include "bus/Sensor.h"
 
 namespace {
 

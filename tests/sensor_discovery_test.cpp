@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "OWire_Module.h"
-#include "Sensor.h"
-#include "SerialPort.h"
 #include "SimMemoryPort.h"
 #include "SimPty.h"
+#include "bus/OWire_Module.h"
+#include "bus/Sensor.h"
+#include "platform/SerialPort.h"
 
 namespace {
 

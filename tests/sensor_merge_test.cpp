@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SensorMerge.h"
+#include "bus/SensorMerge.h"
 
 namespace {
 

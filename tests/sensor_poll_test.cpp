@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "OWire_Module.h"
-#include "Sensor.h"
 #include "SimMemoryPort.h"
+#include "bus/OWire_Module.h"
+#include "bus/Sensor.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // set, the count message, the boxes. The merge alone is in sensor_merge_test.
 #include "sensors_window_support.h"
 
-#include "Sensor.h"
+#include "bus/Sensor.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <QComboBox>
 #include <QFile>
 
-#include "PortWatch.h"
-#include "Sensor.h"
-#include "Settings.h"
+#include "bus/PortWatch.h"
+#include "bus/Sensor.h"
+#include "records/Settings.h"
 
 namespace {
 

@@ -24,15 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "Main.h"
-#include "MainForm.h"
-#include "MainWindowFixture.h"
-#include "OWire_Module.h"
-#include "ScratchFolder.h"
-#include "SerialPort.h"
-#include "WinFunct.h"
 #include "logic.h"
-#include "sForm_Sensors.h"
+#include "Main.h"
+#include "MainWindowFixture.h"
+#include "ScratchFolder.h"
+#include "bus/OWire_Module.h"
+#include "platform/SerialPort.h"
+#include "windows/MainForm.h"
+#include "windows/sForm_Sensors.h"
+#include "windows/WinFunct.h"
 
 namespace sensorstest {
 

@@ -15,8 +15,8 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
-#include "Resources.h"
-#include "Sensor.h"
+#include "bus/Sensor.h"
+#include "platform/Resources.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <initializer_list>
 #include <optional>
 
-#include "Controls.h"
-#include "Log.h"
 #include "ScratchFolder.h"
-#include "Settings.h"
+#include "platform/Controls.h"
+#include "records/Log.h"
+#include "records/Settings.h"
 
 namespace {
 

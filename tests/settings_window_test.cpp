@@ -21,12 +21,12 @@
 #include <functional>
 #include <string>
 
-#include "Controls.h"
-#include "GraphPlot.h"
-#include "Setting_Form.h"
-#include "Settings.h"
 #include "ModalAnswer.h"
-#include "WinFunct.h"
+#include "platform/Controls.h"
+#include "records/Settings.h"
+#include "windows/GraphPlot.h"
+#include "windows/Setting_Form.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

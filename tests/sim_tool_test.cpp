@@ -8,9 +8,9 @@
 
 #include <set>
 
-#include "OWire_Module.h"
 #include "SimMemoryPort.h"
 #include "SimPty.h"
+#include "bus/OWire_Module.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <ctime>
 #include <set>
 
-#include "Controls.h"
 #include "DegreeText.h"
-#include "Main.h"
-#include "MainForm.h"
-#include "ProgramPath.h"
-#include "WinFunct.h"
 #include "logic.h"
+#include "Main.h"
+#include "platform/Controls.h"
+#include "platform/ProgramPath.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

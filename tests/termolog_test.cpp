@@ -9,11 +9,11 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "Controls.h"
-#include "Crash.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
-#include "TermoLog.h"
+#include "platform/Controls.h"
+#include "records/Crash.h"
+#include "records/TermoLog.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "Controls.h"
+#include "platform/Controls.h"
 
 int main(int argc, char** argv)
 {

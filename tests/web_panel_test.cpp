@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "Alarm.h"
-#include "AlarmSound.h"
-#include "GraphPlot.h"
-#include "Log.h"
-#include "RemoteSettings.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
-#include "WebPanel.h"
+#include "records/Log.h"
+#include "remote/RemoteSettings.h"
+#include "remote/WebPanel.h"
+#include "watch/Alarm.h"
+#include "watch/AlarmSound.h"
+#include "windows/GraphPlot.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // of the query, decoded; the key compared whole.
 #include <gtest/gtest.h>
 
-#include "WebRequest.h"
+#include "remote/WebRequest.h"
 
 namespace {
 

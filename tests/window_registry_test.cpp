@@ -13,14 +13,14 @@
 #include <memory>
 #include <vector>
 
-#include "Controls.h"
-#include "Log.h"
-#include "Main.h"
-#include "MainForm.h"
-#include "ModalAnswer.h"
-#include "WinFunct.h"
-#include "WinFunct_Main.h"
 #include "logic.h"
+#include "Main.h"
+#include "ModalAnswer.h"
+#include "platform/Controls.h"
+#include "records/Log.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct.h"
+#include "windows/WinFunct_Main.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 

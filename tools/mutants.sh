@@ -31,11 +31,11 @@ PY
   mv "$file.orig" "$file"
   touch "$file"  # newer than the objects built from the change, so they are built again
 }
-run chain-limit Src/Crash.cpp "ProgVar.Crash.Count >= MaxCrashRestarts" "ProgVar.Crash.Count > MaxCrashRestarts" "Crash|Victim"
-run port-bound Src/OWire_Module.cpp $'SerialPort* PortOf(int id)\n{\n    if (id < 0 || id > MaxPortId)' \
+run chain-limit Src/records/Crash.cpp "ProgVar.Crash.Count >= MaxCrashRestarts" "ProgVar.Crash.Count > MaxCrashRestarts" "Crash|Victim"
+run port-bound Src/bus/OWire_Module.cpp $'SerialPort* PortOf(int id)\n{\n    if (id < 0 || id > MaxPortId)' \
   $'SerialPort* PortOf(int id)\n{\n    if (id < 0 || id >= MaxPortId)' "OWire|Port|Serial"
 run com-digits Src/platform/SerialPort.cpp "c > '9' || i > 8)" "c > '9' || i > 9)" "Serial|Port"
-run empty-record Src/Crash.cpp "FileSize(g_recordPath) > 0" "FileSize(g_recordPath) >= 0" "Crash|Victim"
+run empty-record Src/records/Crash.cpp "FileSize(g_recordPath) > 0" "FileSize(g_recordPath) >= 0" "Crash|Victim"
 cmake --build "$dir" > /dev/null 2>&1
 echo "$caught of 4 caught"
 [ "$caught" = 4 ]

@@ -23,10 +23,10 @@
 #include <cstring>
 #include <string>
 
-#include "Controls.h"
-#include "GraphPlot.h"
 #include "Main.h"
-#include "WinFunct.h"
+#include "platform/Controls.h"
+#include "windows/GraphPlot.h"
+#include "windows/WinFunct.h"
 
 namespace {
 

@@ -5,6 +5,10 @@
 // them). Every use is to point one way, from the windows down to the
 // records and the platform; a circle means two units cannot be read, tested
 // or changed apart. Prints each circle and exits with 1; 0 when there is none.
+// "--grain SRC" lists the includes that run against the folders' order
+// (from the operator's side down: the core at SRC's top, windows, remote,
+// control, watch, records, bus, platform); the core's shared records are
+// below every folder but platform. It lists and always exits with 0.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -182,13 +186,50 @@ std::vector<std::string> ShortestLoop(const Graph& g, const std::vector<std::str
     return {};
 }
 
+// Folders from the operator's side down; a unit may use its own folder and
+// those after it.
+const char* const FolderOrder[] = {"", "windows", "remote", "control", "watch", "records", "bus", "platform"};
+// Core units that every folder above platform shares: the records, roles,
+// degree texts and the program context.
+const char* const SharedCore[] = {"ConstStruct", "SensorRoles", "DegreeText", "ProgramContext"};
+
+int RankOf(const std::string& unit)
+{
+    const size_t slash = unit.find('/');
+    const std::string folder = slash == std::string::npos ? "" : unit.substr(0, slash);
+    if (folder.empty())
+        for (const char* s : SharedCore)
+            if (unit == s) return 6;  // just above platform
+    for (size_t i = 0; i < std::size(FolderOrder); ++i)
+        if (folder == FolderOrder[i]) return static_cast<int>(i);
+    return -1;
+}
+
+int ListAgainstTheGrain(const Graph& g)
+{
+    int count = 0;
+    for (const auto& [unit, uses] : g)
+        for (const auto& [used, why] : uses)
+            if (RankOf(used) < RankOf(unit)) {
+                std::printf("%s -> %s: %s\n", unit.c_str(), used.c_str(), why.c_str());
+                ++count;
+            }
+    std::printf("against the grain: %d includes\n", count);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || (std::string(argv[1]) != "--sources" && std::string(argv[1]) != "--objects")) {
-        std::fprintf(stderr, "usage: %s --sources SRC | --objects FILE.o...\n", argv[0]);
+    if (argc < 3 ||
+        (std::string(argv[1]) != "--sources" && std::string(argv[1]) != "--objects" && std::string(argv[1]) != "--grain")) {
+        std::fprintf(stderr, "usage: %s --sources SRC | --objects FILE.o... | --grain SRC\n", argv[0]);
         return 2;
+    }
+    if (std::string(argv[1]) == "--grain") {
+        size_t files = 0;
+        return ListAgainstTheGrain(IncludeGraph(fs::canonical(argv[2]), files));
     }
     const bool sources = std::string(argv[1]) == "--sources";
     size_t files = 0;

@@ -1,4 +1,4 @@
-#include "OWire_Module.h"
+#include "bus/OWire_Module.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "PortWatch.h"
+#include "bus/PortWatch.h"
 
 #include <optional>
 #include <string>
 
-#include "Log.h"
-#include "Sensor.h"
+#include "bus/Sensor.h"
+#include "records/Log.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "Sensor.h"
+#include "bus/Sensor.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "OWire_Module.h"
+#include "bus/OWire_Module.h"
 
 namespace {
 

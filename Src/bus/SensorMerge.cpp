@@ -1,4 +1,4 @@
-#include "SensorMerge.h"
+#include "bus/SensorMerge.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "CloseSignals.h"
+#include "platform/CloseSignals.h"
 
 #include <fcntl.h>
 #include <signal.h>

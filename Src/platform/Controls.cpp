@@ -1,6 +1,6 @@
-#include "Controls.h"
+#include "platform/Controls.h"
 
-#include "Resources.h"
+#include "platform/Resources.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

@@ -1,4 +1,4 @@
-#include "FatalHook.h"
+#include "platform/FatalHook.h"
 
 #include <backtrace.h>
 #include <dlfcn.h>
@@ -22,7 +22,7 @@
 #include <new>
 #include <string>
 
-#include "ProgramPath.h"
+#include "platform/ProgramPath.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // Shared images, font 0, the application font and Qt's translations.
-#include "Resources.h"
+#include "platform/Resources.h"
 
 #include <QApplication>
 #include <QFile>

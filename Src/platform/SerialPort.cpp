@@ -1,4 +1,4 @@
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -13,7 +13,7 @@
 #include <ctime>
 #include <new>
 
-#include "ProgramPath.h"
+#include "platform/ProgramPath.h"
 
 int64_t MonotonicUs()
 {

@@ -1,4 +1,4 @@
-#include "VectorPath.h"
+#include "platform/VectorPath.h"
 
 #include <QLineF>
 #include <QRectF>

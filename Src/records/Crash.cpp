@@ -1,4 +1,4 @@
-#include "Crash.h"
+#include "records/Crash.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,11 +12,11 @@
 #include <cstring>
 #include <exception>
 
-#include "FatalHook.h"
-#include "FileWrite.h"
-#include "Log.h"
-#include "OWire_Module.h"
-#include "Settings.h"
+#include "bus/OWire_Module.h"
+#include "platform/FatalHook.h"
+#include "platform/FileWrite.h"
+#include "records/Log.h"
+#include "records/Settings.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "ConstStruct.h"
-#include "CrashRecord.h"
 #include "ProgramContext.h"
+#include "records/CrashRecord.h"
 
 // Registers CrashHandler for fatal errors; first thing at the entry, with
 // the program's command line. The record, the crash texts and the restart's

@@ -1,10 +1,10 @@
-#include "CrashRecord.h"
+#include "records/CrashRecord.h"
 
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "FileWrite.h"
+#include "platform/FileWrite.h"
 
 using nlohmann::json;
 

@@ -1,4 +1,4 @@
-#include "IniText.h"
+#include "records/IniText.h"
 
 namespace {
 

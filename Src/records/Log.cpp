@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "records/Log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <ctime>
 #include <vector>
 
-#include "Controls.h"
-#include "FileWrite.h"
-#include "Resources.h"
+#include "platform/Controls.h"
+#include "platform/FileWrite.h"
+#include "platform/Resources.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
-// The message log: message list rows and the log file.
+// The message log: message list rows and the log file. It reaches up to
+// the main window's message list (through the controls registry), since
+// every message is a row there first and a line of the file second.
 #pragma once
 
 #include <cstdint>

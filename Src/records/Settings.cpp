@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "records/Settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "FileWrite.h"
-#include "IniText.h"
-#include "Log.h"
-#include "ProgramPath.h"
+#include "platform/FileWrite.h"
+#include "platform/ProgramPath.h"
+#include "records/IniText.h"
+#include "records/Log.h"
 
 namespace {
 

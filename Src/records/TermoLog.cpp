@@ -1,4 +1,4 @@
-#include "TermoLog.h"
+#include "records/TermoLog.h"
 
 #include <cstdio>
 #include <fstream>

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "Log.h"
 #include "SensorRoles.h"
+#include "records/Log.h"
 
 // First line of every record file.
 std::string TermoLogHeader();

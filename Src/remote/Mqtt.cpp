@@ -1,4 +1,4 @@
-#include "Mqtt.h"
+#include "remote/Mqtt.h"
 
 #include <mosquitto.h>
 
@@ -15,14 +15,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "Alarm.h"
-#include "CommandLine.h"
+#include "ConstStruct.h"
 #include "DegreeText.h"
-#include "Log.h"
 #include "ProgramContext.h"
 #include "SensorRoles.h"
-#include "WebPanel.h"
-#include "WebState.h"
+#include "records/Log.h"
+#include "remote/WebPanel.h"
+#include "remote/WebState.h"
+#include "watch/Alarm.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "RemoteSettings.h"
+#include "remote/RemoteSettings.h"
 
 // The keep-alive asked of the broker: it gives the station's will
 // ("offline") within one and a half of these after the station is gone.

@@ -1,4 +1,4 @@
-#include "RemoteSettings.h"
+#include "remote/RemoteSettings.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "IniText.h"
-#include "Log.h"
-#include "Settings.h"
+#include "records/IniText.h"
+#include "records/Log.h"
+#include "records/Settings.h"
 
 RemoteSettingsRecord RemoteSettings;
 

@@ -1,4 +1,4 @@
-#include "WebPanel.h"
+#include "remote/WebPanel.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "Log.h"
-#include "RemoteSettings.h"
-#include "WebRequest.h"
-#include "WebState.h"
+#include "records/Log.h"
+#include "remote/RemoteSettings.h"
+#include "remote/WebRequest.h"
+#include "remote/WebState.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initWebResources() { Q_INIT_RESOURCE(web); }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "RemoteSettings.h"
+#include "remote/RemoteSettings.h"
 
 // Starts, restarts or stops the server as RemoteSettings.Web says (a missing
 // key is made and saved first). Posts "Веб-панель: http://ADDRESS:PORT/"

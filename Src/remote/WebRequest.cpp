@@ -1,4 +1,4 @@
-#include "WebRequest.h"
+#include "remote/WebRequest.h"
 
 namespace {
 

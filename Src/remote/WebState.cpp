@@ -1,14 +1,13 @@
-#include "WebState.h"
+#include "remote/WebState.h"
 
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "Alarm.h"
 #include "DegreeText.h"
-#include "Graph.h"
-#include "GraphPlot.h"
-#include "Log.h"
 #include "SensorRoles.h"
+#include "records/Log.h"
+#include "watch/Alarm.h"
+#include "watch/Graph.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
 // Threshold alarms: the comparison and its edge on the main window.
-#include "Alarm.h"
+#include "watch/Alarm.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <chrono>
 
-#include "AlarmDisplay.h"
-#include "AlarmSound.h"
 #include "DegreeText.h"
-#include "Log.h"
+#include "records/Log.h"
+#include "watch/AlarmSound.h"
 
 namespace {
 
@@ -177,13 +176,6 @@ AlarmSound* sound()
     return qtSound;
 }
 
-void showAlarms()
-{
-    for (int lamp : AlarmLamps) SetLampImage(lamp, LampRed(model, lamp) ? 1 : 0);
-    for (const RoleDef& rd : RoleDefs) SetTemperatureFieldAlarm(rd.field, RoleAlarmed(model, rd.role));
-    SetMainTitleAlarm(EmergencyActive(model));
-}
-
 void playAlarms(const AlarmStepResult& r)
 {
     if (r.emergencyStarted) silenced = false;  // a new alarm sounds again
@@ -215,7 +207,6 @@ void AlarmTick()
     for (const RoleDef& rd : RoleDefs) shown[rd.role] = ShownOfRole(rd.role);
     const AlarmStepResult r = AlarmStep(model, shown, ProgSetting.WinMain, clockHook ? clockHook() : monotonicMs());
     for (const AlarmNote& n : r.notes) AddMessage(n.text, n.level);
-    showAlarms();
     playAlarms(r);
     tellSoundFailure();
 }

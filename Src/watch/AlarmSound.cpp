@@ -1,5 +1,5 @@
 // The alarm sounds on Qt Multimedia.
-#include "AlarmSound.h"
+#include "watch/AlarmSound.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

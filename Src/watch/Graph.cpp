@@ -1,4 +1,4 @@
-#include "Graph.h"
+#include "watch/Graph.h"
 
 #include <algorithm>
 #include <cmath>
@@ -316,3 +316,11 @@ GraphColours GraphColoursOf(const int32_t color[8])
     for (int i = 0; i < RoleCount; ++i) c.curve[i] = visible(color[3 + i], def.curve[i]);
     return c;
 }
+
+GraphHistory& KeptGraphHistory()
+{
+    static GraphHistory history;
+    return history;
+}
+
+const GraphHistory& TheGraphHistory() { return KeptGraphHistory(); }

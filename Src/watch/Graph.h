@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "SensorRoles.h"
-#include "TermoLog.h"
+#include "records/TermoLog.h"
 
 // A cell without a reading.
 constexpr int16_t GraphNoValue = INT16_MIN;
@@ -56,6 +56,11 @@ const GraphRow* GraphRowAt(const GraphHistory& h, int64_t second);
 // row appended in order, then kept to keepSeconds. False when the file
 // cannot be read (the history is then left empty).
 bool GraphLoadRecord(GraphHistory& h, const std::string& fileName, int64_t keepSeconds);
+
+// The program's kept history: the rows of this run that the graph draws and
+// the web panel sends. One per program, filled by the graph's tick.
+GraphHistory& KeptGraphHistory();
+const GraphHistory& TheGraphHistory();
 
 // The curves of the seconds [from, to] for a plot `columns` pixels wide.
 // Each curve is a list of points with NaN values where the line breaks.

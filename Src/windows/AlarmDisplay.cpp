@@ -1,11 +1,13 @@
-#include "AlarmDisplay.h"
+#include "windows/AlarmDisplay.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include "Controls.h"
-#include "Resources.h"
-#include "WinNumbers.h"
+#include "SensorRoles.h"
+#include "platform/Controls.h"
+#include "platform/Resources.h"
+#include "watch/Alarm.h"
+#include "windows/WinNumbers.h"
 
 void SetLampImage(int lamp, int image)
 {
@@ -34,4 +36,11 @@ void SetMainTitleAlarm(bool emergency)
     QWidget* win = WindowByNumber(WinMainNo);
     const QString title = emergency ? QString::fromUtf8(AlarmTitlePrefix) + MainTitle : MainTitle;
     if (win && win->windowTitle() != title) win->setWindowTitle(title);
+}
+
+void ShowAlarms(const AlarmModel& model)
+{
+    for (int lamp : AlarmLamps) SetLampImage(lamp, LampRed(model, lamp) ? 1 : 0);
+    for (const RoleDef& rd : RoleDefs) SetTemperatureFieldAlarm(rd.field, RoleAlarmed(model, rd.role));
+    SetMainTitleAlarm(EmergencyActive(model));
 }

@@ -1,9 +1,11 @@
 // What the alarms show on the main window: its lamps, the colour of the
-// temperature fields and the title. Below the window's own code, which the
-// alarms never call.
+// temperature fields and the title. The tick hands it the alarm model after
+// each step; the alarms themselves never touch a window.
 #pragma once
 
 #include <QColor>
+
+struct AlarmModel;
 
 // A lamp: image 1 (red) or image 0 (grey); unchanged when it shows it already.
 void SetLampImage(int lamp, int image);
@@ -14,3 +16,6 @@ QColor AlarmTextColour();
 // The title with its alarm prefix while an emergency alarm is active.
 constexpr const char* AlarmTitlePrefix = "АВАРИЯ - ";
 void SetMainTitleAlarm(bool emergency);
+
+// Lamps, field colours and title as the model has them.
+void ShowAlarms(const AlarmModel& model);

@@ -1,12 +1,12 @@
-#include "GraphPlot.h"
+#include "windows/GraphPlot.h"
 
 #include <QMouseEvent>
 #include <cmath>
 
-#include "Controls.h"
-#include "Sensor.h"
 #include "SensorRoles.h"
-#include "WinNumbers.h"
+#include "bus/Sensor.h"
+#include "platform/Controls.h"
+#include "windows/WinNumbers.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ constexpr int ThresholdCount = 6;
 
 QVector<double> ToQVector(const std::vector<double>& v) { return QVector<double>(v.begin(), v.end()); }
 
-GraphHistory history;
+// The kept history is the graph model's; the widget draws it.
+GraphHistory& history = KeptGraphHistory();
 bool started = false;  // this run has had a reading
 QPointer<GraphPlot> plot;
 
@@ -329,7 +330,6 @@ void ResetGraph()
     started = false;
 }
 
-const GraphHistory& TheGraphHistory() { return history; }
 GraphPlot* TheGraphPlot() { return plot; }
 
 QColor ColourToQColor(int32_t colour)

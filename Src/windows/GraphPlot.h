@@ -5,7 +5,7 @@
 
 #include <qcustomplot.h>
 
-#include "Graph.h"
+#include "watch/Graph.h"
 
 // The colours of Setting.ini (Graph.Color) are red + 256 * green + 65536 * blue.
 QColor ColourToQColor(int32_t colour);
@@ -69,5 +69,4 @@ void GraphThresholdsChanged();
 // Back to nothing kept and no reading seen (tests).
 void ResetGraph();
 
-const GraphHistory& TheGraphHistory();
 GraphPlot* TheGraphPlot();  // nullptr before BuildGraph or without window 0

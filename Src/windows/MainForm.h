@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <span>
 
-#include "Controls.h"
+#include "platform/Controls.h"
 
 // Inner size below the menu bar.
 constexpr int MainClientWidth = 1004;
 constexpr int MainClientHeight = 682;
 
-#include "MainControls.h"
+#include "windows/MainControls.h"
 
 constexpr int ThresholdMin = -550;  // -55.0 °C
 constexpr int ThresholdMax = 1250;  // 125.0 °C

@@ -1,7 +1,7 @@
 // The settings window's tab "Сеть": the web panel's switch, who may open it,
 // its port, its address with the key (as text and as a QR code), a new key;
 // and the frame "MQTT" of the home-automation hub's broker.
-#include "NetworkTab.h"
+#include "windows/NetworkTab.h"
 
 #include <qrencode.h>
 
@@ -14,12 +14,12 @@
 #include <memory>
 #include <vector>
 
-#include "Log.h"
-#include "Mqtt.h"
-#include "RemoteSettings.h"
-#include "Setting_Form.h"
-#include "WebPanel.h"
-#include "WinNumbers.h"
+#include "records/Log.h"
+#include "remote/Mqtt.h"
+#include "remote/RemoteSettings.h"
+#include "remote/WebPanel.h"
+#include "windows/Setting_Form.h"
+#include "windows/WinNumbers.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Setting_Form.h"
+#include "windows/Setting_Form.h"
 
 #include <QComboBox>
 #include <QSpinBox>
 #include <iterator>
 
-#include "WinNumbers.h"
+#include "windows/WinNumbers.h"
 
 namespace {
 

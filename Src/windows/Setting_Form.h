@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Controls.h"
+#include "platform/Controls.h"
 
 inline const QString SettingsTitle = QStringLiteral("Основные настройки программы");
 constexpr int SettingsWidth = 436;

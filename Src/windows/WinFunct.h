@@ -3,9 +3,9 @@
 // window they use: this one sits above them all.
 #pragma once
 
-#include "NetworkTab.h"
-#include "WinFunct_Lpt.h"
-#include "WinFunct_Main.h"
-#include "WinFunct_Sensors.h"
-#include "WinFunct_Settings.h"
-#include "WinNumbers.h"
+#include "windows/NetworkTab.h"
+#include "windows/WinFunct_Lpt.h"
+#include "windows/WinFunct_Main.h"
+#include "windows/WinFunct_Sensors.h"
+#include "windows/WinFunct_Settings.h"
+#include "windows/WinNumbers.h"

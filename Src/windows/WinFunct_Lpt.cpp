@@ -1,12 +1,12 @@
 // Window 2: opening, filling, reading back and the handler.
-#include "WinFunct_Lpt.h"
+#include "windows/WinFunct_Lpt.h"
 
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include "Settings.h"
-#include "WinNumbers.h"
-#include "sForm_LPT.h"
+#include "records/Settings.h"
+#include "windows/sForm_LPT.h"
+#include "windows/WinNumbers.h"
 
 namespace {
 

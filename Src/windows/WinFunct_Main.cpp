@@ -1,5 +1,5 @@
 // Main window: building, its handler, thresholds and temperatures.
-#include "WinFunct_Main.h"
+#include "windows/WinFunct_Main.h"
 
 #include <QAbstractItemView>
 #include <QHeaderView>
@@ -16,20 +16,20 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "Alarm.h"
-#include "Controls.h"
 #include "DegreeText.h"
-#include "GraphPlot.h"
-#include "MainForm.h"
 #include "ProgramContext.h"
-#include "Resources.h"
-#include "Sensor.h"
 #include "SensorRoles.h"
-#include "VectorPath.h"
-#include "WinFunct_Lpt.h"
-#include "WinFunct_Sensors.h"
-#include "WinFunct_Settings.h"
-#include "WinNumbers.h"
+#include "bus/Sensor.h"
+#include "platform/Controls.h"
+#include "platform/Resources.h"
+#include "platform/VectorPath.h"
+#include "watch/Alarm.h"
+#include "windows/GraphPlot.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct_Lpt.h"
+#include "windows/WinFunct_Sensors.h"
+#include "windows/WinFunct_Settings.h"
+#include "windows/WinNumbers.h"
 
 namespace {
 

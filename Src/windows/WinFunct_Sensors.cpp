@@ -7,7 +7,7 @@
 // table, which only rewrites texts and brings the row count to the size of
 // the live set. The handlers below change the live set only after their
 // questions are answered, and look at their row again after every wait.
-#include "WinFunct_Sensors.h"
+#include "windows/WinFunct_Sensors.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,15 +19,15 @@
 #include <utility>
 
 #include "DegreeText.h"
-#include "Log.h"
-#include "MainForm.h"
-#include "OWire_Module.h"
-#include "PortWatch.h"
-#include "Sensor.h"
-#include "SensorMerge.h"
-#include "Settings.h"
-#include "WinNumbers.h"
-#include "sForm_Sensors.h"
+#include "bus/OWire_Module.h"
+#include "bus/PortWatch.h"
+#include "bus/Sensor.h"
+#include "bus/SensorMerge.h"
+#include "records/Log.h"
+#include "records/Settings.h"
+#include "windows/MainForm.h"
+#include "windows/sForm_Sensors.h"
+#include "windows/WinNumbers.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Window 1: opening, filling, reading back, the colour swatch and the handler.
-#include "WinFunct_Settings.h"
+#include "windows/WinFunct_Settings.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -10,11 +10,11 @@
 #include <QTabWidget>
 
 #include "DegreeText.h"
-#include "GraphPlot.h"
-#include "NetworkTab.h"
-#include "Setting_Form.h"
-#include "Settings.h"
-#include "WinNumbers.h"
+#include "records/Settings.h"
+#include "windows/GraphPlot.h"
+#include "windows/NetworkTab.h"
+#include "windows/Setting_Form.h"
+#include "windows/WinNumbers.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "sForm_LPT.h"
+#include "windows/sForm_LPT.h"
 
 #include <QSpinBox>
 #include <iterator>
 
-#include "WinNumbers.h"
+#include "windows/WinNumbers.h"
 
 namespace {
 using K = ControlKind;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ConstStruct.h"
-#include "Controls.h"
+#include "platform/Controls.h"
 
 inline const QString LptTitle = QStringLiteral("Настроки LPT порта");
 constexpr int LptWidth = 272;

@@ -1,4 +1,4 @@
-#include "sForm_Sensors.h"
+#include "windows/sForm_Sensors.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "WinNumbers.h"
+#include "windows/WinNumbers.h"
 
 namespace {
 using K = ControlKind;

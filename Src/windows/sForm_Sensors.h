@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ConstStruct.h"
-#include "Controls.h"
+#include "platform/Controls.h"
 
 inline const QString SensorsTitle = QStringLiteral("Настройки датчиков температуры");
 constexpr int SensorsWidth = 472;

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 
 extern char** environ;
 

@@ -4,9 +4,9 @@
 #include <QWidget>
 #include <iterator>
 
-#include "Controls.h"
-#include "Setting_Form.h"
-#include "WinFunct.h"
+#include "platform/Controls.h"
+#include "windows/Setting_Form.h"
+#include "windows/WinFunct.h"
 
 namespace longrun {
 

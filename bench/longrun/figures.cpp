@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Controls.h"
-#include "Log.h"
-#include "MainForm.h"
-#include "SerialPort.h"
-#include "WinFunct.h"
+#include "platform/Controls.h"
+#include "platform/SerialPort.h"
+#include "records/Log.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct.h"
 
 namespace longrun {
 

@@ -39,13 +39,13 @@
 #include <vector>
 
 #include "ConstStruct.h"
-#include "Main.h"
-#include "OWire_Module.h"
-#include "SerialPort.h"
 #include "emulator.h"
 #include "faults.h"
 #include "figures.h"
+#include "Main.h"
 #include "scenario.h"
+#include "bus/OWire_Module.h"
+#include "platform/SerialPort.h"
 
 using namespace longrun;
 

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Controls.h"
 #include "Main.h"
-#include "WinFunct.h"
+#include "platform/Controls.h"
+#include "windows/WinFunct.h"
 
 namespace longrun {
 

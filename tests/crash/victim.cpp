@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "ConstStruct.h"
-#include "Crash.h"
-#include "FatalHook.h"
-#include "FileWrite.h"
+#include "platform/FatalHook.h"
+#include "platform/FileWrite.h"
+#include "records/Crash.h"
 
 namespace {
 

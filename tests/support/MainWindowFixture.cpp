@@ -8,13 +8,13 @@
 #include <QToolTip>
 #include <QTreeWidget>
 
-#include "Log.h"
-#include "Main.h"
-#include "MainForm.h"
-#include "Settings.h"
-#include "WinFunct.h"
-#include "WinFunct_Main.h"
 #include "logic.h"
+#include "Main.h"
+#include "records/Log.h"
+#include "records/Settings.h"
+#include "windows/MainForm.h"
+#include "windows/WinFunct.h"
+#include "windows/WinFunct_Main.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <ostream>
 #include <vector>
 
-#include "Controls.h"
+#include "platform/Controls.h"
 
 // Readable QStrings in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

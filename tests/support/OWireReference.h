@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "OWire_Module.h"
+#include "bus/OWire_Module.h"
 
 namespace owref {
 

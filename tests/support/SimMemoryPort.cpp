@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "OWire_Module.h"
+#include "bus/OWire_Module.h"
 
 namespace {
 

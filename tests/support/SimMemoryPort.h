@@ -20,7 +20,7 @@
 
 #include "ConstStruct.h"
 #include "OwSimBus.h"
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 
 // ROM code of the emulator <-> the program's record.
 OW_SN SimSn(const owsim::Rom& rom);
