@@ -487,6 +487,67 @@ TEST_F(GraphArea, AThresholdLineFollowsItsSpin)
     EXPECT_EQ(LineNear(img, 75.0, vent), 0);
 }
 
+// The still at 90.0 with its threshold at 90.0, and the wash's upper
+// threshold there too: the curve is drawn over both dashed lines, whole.
+TEST_F(GraphArea, ACurveOnAThresholdLineLiesOverIt)
+{
+    SensorParam wash;
+    wash.Use = RoleWash;
+    ProgVar.Sensors.Sensor.push_back(wash);
+    ProgSetting.WinMain.d4_Limit = 900;
+    ProgSetting.WinMain.d5_LimitMax = 900;
+    FillLimits();
+    GraphThresholdsChanged();
+    Run(600, [](int) { return 783; }, 1000, 900);
+    const QImage img = Image();
+    const int x0 = int(Plot()->xAxis->coordToPixel(double(Base + 60)));
+    const int x1 = int(Plot()->xAxis->coordToPixel(double(Base + 590)));
+    ASSERT_LT(x0 + 100, x1);
+    int most = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        int n = 0;
+        for (int x = x0; x <= x1; ++x) n += img.pixelColor(x, YOf(90.0) + dy) == Curve(3);
+        most = std::max(most, n);
+    }
+    EXPECT_GE(most, (x1 - x0 + 1) * 98 / 100) << "pixels of the still's curve on its row, of " << (x1 - x0 + 1);
+}
+
+// A threshold line only for a role that has a sensor: the condenser
+// without one has none, with one it has its dashed line.
+TEST_F(GraphArea, AThresholdLineOnlyForARoleWithASensor)
+{
+    const int width = Plot()->axisRect()->width();
+    for (int i = 0; i < int(std::size(ThresholdDefs)); ++i) {
+        const ThresholdDef& def = ThresholdDefs[i];
+        for (bool sensor : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "threshold spin " << def.spin << (sensor ? " with" : " without")
+                                            << " a sensor");
+            ProgSetting.WinMain = WinMainSettings{};  // every line at 0.0, out of sight
+            ProgSetting.WinMain.*(def.value) = 850;
+            FillLimits();
+            GraphThresholdsChanged();
+            auto& sensors = ProgVar.Sensors.Sensor;
+            sensors.erase(std::remove_if(sensors.begin(), sensors.end(),
+                                         [&](const SensorParam& s) { return s.Use == def.role; }),
+                          sensors.end());
+            if (sensor) {
+                SensorParam s;
+                s.Use = def.role;
+                sensors.push_back(s);
+            }
+            // The vent tube at 100.0 and the column at 78.3 hold the view.
+            ResetGraph();
+            Run(300, [](int) { return 783; }, 1000);
+            const int n = LineNear(Image(), 85.0, Curve(def.role - 1));
+            if (sensor) {
+                EXPECT_GT(n, width / 4);
+            } else {
+                EXPECT_EQ(n, 0);
+            }
+        }
+    }
+}
+
 TEST_F(GraphArea, ApplyGivesTheCurveItsNewColourAtOnce)
 {
     Run(300, [](int) { return 783; }, GraphNoValue, 0);

@@ -53,9 +53,9 @@ void ShowPlotIfData()
 void UpdatePlot()
 {
     if (!plot) return;
-    bool inLegend[RoleCount];
-    for (int i = 0; i < RoleCount; ++i) inLegend[i] = FindSensorByRole(RoleDefs[i].role) != nullptr;
-    plot->setRolesInLegend(inLegend);
+    bool withSensor[RoleCount];
+    for (int i = 0; i < RoleCount; ++i) withSensor[i] = FindSensorByRole(RoleDefs[i].role) != nullptr;
+    plot->setRolesWithSensor(withSensor);
     int16_t limits[ThresholdCount];
     ThresholdValues(limits);
     plot->setThresholds(limits);
@@ -76,8 +76,13 @@ GraphPlot::GraphPlot(const GraphHistory& h, QWidget* parent) : QCustomPlot(paren
         curves_[i]->setAdaptiveSampling(false);
         curves_[i]->setAntialiased(false);
     }
+    // The threshold lines lie under the curves: a reading at its threshold
+    // stays in sight. The cursor and its read-out stay on top.
+    addLayer(QStringLiteral("thresholds"), layer(QStringLiteral("main")), limBelow);
     for (int i = 0; i < ThresholdCount; ++i) {
         thresholds_[i] = new QCPItemStraightLine(this);
+        thresholds_[i]->setLayer(QStringLiteral("thresholds"));
+        thresholds_[i]->setVisible(false);  // until its role has a sensor
         thresholds_[i]->setSelectable(false);
         // Crisp: a thin dashed line keeps its colour on every pixel.
         thresholds_[i]->setAntialiased(false);
@@ -170,8 +175,9 @@ void GraphPlot::followPresent()
     pinned_ = false;
 }
 
-void GraphPlot::setRolesInLegend(const bool shown[RoleCount])
+void GraphPlot::setRolesWithSensor(const bool shown[RoleCount])
 {
+    for (int i = 0; i < ThresholdCount; ++i) thresholds_[i]->setVisible(shown[ThresholdDefs[i].role - 1]);
     bool same = true;
     for (int i = 0; i < RoleCount; ++i) same = same && legend->hasItemWithPlottable(curves_[i]) == shown[i];
     if (same) return;
