@@ -48,6 +48,7 @@ private:
     QCPItemStraightLine* thresholds_[6] = {};
     QCPItemStraightLine* cursor_ = nullptr;
     QCPItemText* readout_ = nullptr;
+    QSharedPointer<QCPAxisTickerDateTime> ticker_;
     GraphCurves feed_;
     GraphColumnCache columns_;
     int64_t keep_ = 0;
