@@ -15,6 +15,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "MainWindowFixture.h"
 #include "ScratchFolder.h"
@@ -844,6 +845,48 @@ TEST_F(GraphArea, TheClockSetBackAnHourKeepsTheCurveBeforeIt)
         EXPECT_TRUE(text.contains(QStringLiteral("д. Колонна: ") + QString::fromLatin1(p.value))) << text.toStdString();
     }
     Plot()->hideCursor();
+}
+
+// The time axis names its ticks by the local clock, on its whole half hours
+// and hours (also in a zone half an hour off UTC), and shows the hour the
+// clock repeats at the end of summer time twice.
+TEST_F(GraphArea, TheTimeAxisIsLabelledByTheLocalClock)
+{
+    const struct {
+        const char* zone;
+        LogTime firstUtc;
+        int seconds;
+        bool repeats;  // some label twice
+    } cases[] = {
+        {Cet, {2026, 10, 25, 0, 0, 0}, 3 * 3600, true},       // from 02:00 CEST to 03:59 CET
+        {"IST-5:30", {2026, 12, 25, 4, 0, 0}, 5 * 3600, false},  // from 09:30
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        LocalZone zone(c.zone);
+        ResetGraph();
+        const int64_t first = UnixOfUtc(c.firstUtc);
+        for (int s = 0; s + 1 < c.seconds; ++s) GraphAppend(KeptGraphHistory(), Row(first + s, {N, N, 783}), 36000);
+        SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, 783, 1, 0});
+        GraphTick(GraphTimeOf(first + c.seconds - 1));  // the last second through the tick
+        ASSERT_EQ(TheGraphHistory().rows.size(), size_t(c.seconds));
+        Image();
+        const QVector<double> ticks = Plot()->xAxis->tickVector();
+        const QVector<QString> labels = Plot()->xAxis->tickVectorLabels();
+        ASSERT_GE(ticks.size(), 3);
+        const auto step = int64_t(std::llround(ticks[1] - ticks[0]));
+        EXPECT_TRUE(step == 1800 || step == 3600) << step;
+        std::set<QString> seen;
+        bool repeated = false;
+        for (int i = 0; i < ticks.size(); ++i) {
+            const auto key = int64_t(std::llround(ticks[i]));
+            const LogTime local = GraphTimeOf(key);
+            EXPECT_EQ(labels[i].toStdString(), FormatLogTime(local, "%hh:%ii"));
+            EXPECT_EQ((local.Minute * 60 + local.Second) % step, 0) << labels[i].toStdString();
+            repeated = !seen.insert(labels[i]).second || repeated;
+        }
+        EXPECT_EQ(repeated, c.repeats);
+    }
 }
 
 TEST_F(GraphArea, ARightClickOpensPopup10)
