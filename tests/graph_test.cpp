@@ -202,6 +202,11 @@ TEST(GraphCurves, KeptColumnsEqualFreshOnes)
     ++pass;
     add(600, 1);
     check("the clock set back between two looks");
+    GraphClear(h);  // a reload, a run started again
+    t -= 300;
+    ++pass;
+    add(600, 1);
+    check("emptied and filled again over the same seconds");
 }
 
 TEST(GraphColours, SubstitutionTable)
