@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "logic.h"
@@ -298,18 +299,30 @@ TEST(AlarmCompare, Sequences)
 
 // --- The main window ----------------------------------------------------
 
-// The sound of the tests: what was asked of it.
+// The sound of the tests: what was asked of it. While failing (no sound
+// device) nothing plays and every sound asked for is a failure.
 class FakeSound : public AlarmSound {
 public:
-    int sirenStarts = 0, sirenStops = 0, chimes = 0;
+    int sirenTries = 0, sirenStarts = 0, sirenStops = 0, chimes = 0;
     bool sirenPlaying = false;
     bool failing = false;
     void startSiren() override
     {
-        if (failing) failed_ = true;
         if (sirenPlaying) return;
+        ++sirenTries;
+        if (failing) {
+            failed_ = true;
+            return;
+        }
         ++sirenStarts;
         sirenPlaying = true;
+    }
+    // The playing siren stops by itself and says so later (a sound that
+    // failed to load after it was asked for, a device unplugged).
+    void dropOut()
+    {
+        sirenPlaying = false;
+        failed_ = true;
     }
     void stopSiren() override
     {
@@ -639,6 +652,62 @@ TEST_F(AlarmWindow, ASoundThatCannotPlayIsToldOnce)
     for (const std::string& row : Rows()) failures += row == std::string("[14:05:09]  ") + SoundFailedText;
     EXPECT_EQ(failures, 1) << ::testing::PrintToString(Rows());
     EXPECT_EQ(Rows().size(), 5u) << "four alarm messages and the one failure";
+}
+
+// A siren that could not start (no sound device yet, as at autostart) is
+// asked for again each tick while the emergency lasts and is on only once it
+// plays; the operator's silence and the alarm's end hold for it as for a
+// playing one. The failure is told once.
+TEST_F(AlarmWindow, ASirenThatCouldNotStartIsTriedAgainEachTick)
+{
+    const struct {
+        const char* what;
+        std::function<void()> second;  // after the second tick
+        int tries, starts;
+        bool playing;
+    } cases[] = {
+        {"the device comes during the emergency", [] {}, 4, 1, true},
+        {"silenced before the device comes",
+         [this] { QTest::mouseClick(control(LampEmergency), Qt::LeftButton); }, 2, 0, false},
+        {"the emergency ends before the device comes", [] { Reading(RoleVent, 700); }, 2, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetAlarms();
+        list()->clear();
+        fake = FakeSound{};
+        fake.failing = true;
+        ProgSetting.WinMain = {785, 900, 900, 900, 900, -550};
+        Reading(RoleVent, 786);
+        Tick();
+        EXPECT_FALSE(fake.sirenPlaying);
+        Tick();
+        c.second();
+        Tick();
+        fake.failing = false;  // the sound device is there now
+        Tick();
+        Tick();
+        EXPECT_EQ(fake.sirenTries, c.tries) << "once a tick while wanted, never while it plays";
+        EXPECT_EQ(fake.sirenStarts, c.starts);
+        EXPECT_EQ(fake.sirenPlaying, c.playing);
+        int failures = 0;
+        for (const std::string& row : Rows()) failures += row == std::string("[14:05:09]  ") + SoundFailedText;
+        EXPECT_EQ(failures, 1) << ::testing::PrintToString(Rows());
+    }
+}
+
+TEST_F(AlarmWindow, ASirenThatStopsByItselfIsStartedAgain)
+{
+    ProgSetting.WinMain = {785, 900, 900, 900, 900, -550};
+    Reading(RoleVent, 786);
+    Tick();
+    ASSERT_TRUE(fake.sirenPlaying);
+    fake.dropOut();
+    Tick();
+    EXPECT_TRUE(fake.sirenPlaying) << "asked for again while the emergency lasts";
+    EXPECT_EQ(fake.sirenStarts, 2);
+    Tick();
+    EXPECT_EQ(fake.sirenStarts, 2) << "and not again while it plays";
 }
 
 // --- The generated sounds ------------------------------------------------

@@ -8,12 +8,19 @@
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 
 #include "MainWindowFixture.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
+#include "remote/WebState.h"
 #include "windows/GraphPlot.h"
 #include "windows/Setting_Form.h"
 #include "windows/WinFunct.h"
@@ -32,27 +39,6 @@ GraphRow Row(int64_t t, std::initializer_list<int> five)
     return r;
 }
 constexpr int N = GraphNoValue;
-
-TEST(GraphClock, SecondsOfTheLocalClockAndBack)
-{
-    const struct {
-        LogTime t;
-        int64_t second;
-    } cases[] = {
-        {{1970, 1, 1, 0, 0, 0}, 0},
-        {{1970, 1, 2, 0, 0, 1}, 86401},
-        {{2024, 2, 29, 23, 59, 59}, 1709251199},
-        {{2024, 3, 1, 0, 0, 0}, 1709251200},
-        {{2026, 12, 31, 23, 59, 59}, 1798761599},
-        {{2027, 1, 1, 0, 0, 0}, 1798761600},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.second);
-        EXPECT_EQ(GraphSecondOf(c.t), c.second);
-        const LogTime back = GraphTimeOf(c.second);
-        EXPECT_EQ(FormatLogTime(back, "%dd.%mm.%yyyy %hh:%ii:%ss"), FormatLogTime(c.t, "%dd.%mm.%yyyy %hh:%ii:%ss"));
-    }
-}
 
 TEST(GraphKeeping, KeepsExactlyTheLastSecondsOfTheKeepingTime)
 {
@@ -90,7 +76,7 @@ TEST(GraphKeeping, KeepsExactlyTheLastSecondsOfTheKeepingTime)
     EXPECT_TRUE(h.rows.empty()) << "0 h 0 min keeps nothing";
 }
 
-TEST(GraphKeeping, ASecondTwiceReplacesItsRowAndAClockSetBackStartsAgain)
+TEST(GraphKeeping, ASecondTwiceReplacesItsRowAndAClockSetBackMovesTheRowsBack)
 {
     GraphHistory h;
     GraphAppend(h, Row(Base, {1}), 600);
@@ -98,9 +84,19 @@ TEST(GraphKeeping, ASecondTwiceReplacesItsRowAndAClockSetBackStartsAgain)
     GraphAppend(h, Row(Base + 1, {3}), 600);
     ASSERT_EQ(h.rows.size(), 2u);
     EXPECT_EQ(h.rows.back().value[0], 3);
+    const uint64_t generation = h.generation;
+    // Back by 101 s: the rows a tick apart before the new one.
     GraphAppend(h, Row(Base - 100, {4}), 600);
-    ASSERT_EQ(h.rows.size(), 1u);
-    EXPECT_EQ(h.rows.front(), Row(Base - 100, {4}));
+    EXPECT_EQ(h.rows, (std::deque<GraphRow>{Row(Base - 102, {1}), Row(Base - 101, {3}), Row(Base - 100, {4})}));
+    EXPECT_NE(h.generation, generation) << "rows moved: kept columns are not theirs";
+    // Back by far more than the keeping time: all kept all the same.
+    GraphAppend(h, Row(Base - 100000, {5}), 600);
+    ASSERT_EQ(h.rows.size(), 4u);
+    EXPECT_EQ(h.rows.front(), Row(Base - 100003, {1}));
+    // Forward: a gap, and what falls out of the keeping time goes.
+    GraphAppend(h, Row(Base - 100000 + 598, {6}), 600);
+    EXPECT_EQ(h.rows, (std::deque<GraphRow>{Row(Base - 100001, {4}), Row(Base - 100000, {5}),
+                                            Row(Base - 100000 + 598, {6})}));
 }
 
 // The points of one curve as text: "t:v" with "gap" for a break.
@@ -177,9 +173,11 @@ TEST(GraphCurves, KeptColumnsEqualFreshOnes)
         EXPECT_EQ(withCache.low, fresh.low);
         EXPECT_EQ(withCache.high, fresh.high);
     };
+    int pass = 0;  // rows of another pass over the same seconds differ
     const auto add = [&](int n, int step) {
         for (int i = 0; i < n; ++i, t += step)
-            GraphAppend(h, Row(t, {int((t * 37) % 200), (t % 5 == 0) ? N : int(t % 97), 300}), keep);
+            GraphAppend(h, Row(t, {int((t * 37 + pass * 71) % 200), (t % 5 == 0) ? N : int(t % 97), 300 + pass}),
+                        keep);
     };
     add(1000, 1);
     check("the first rows");
@@ -197,6 +195,18 @@ TEST(GraphCurves, KeptColumnsEqualFreshOnes)
     t -= 20000;
     add(400, 1);
     check("the clock set back");
+    // Set back by 200 s, within what the history held, while the columns
+    // were not looked at (the view zoomed in to single rows), and ten
+    // minutes on: no column of the rows from before may come back.
+    t -= 200;
+    ++pass;
+    add(600, 1);
+    check("the clock set back between two looks");
+    GraphClear(h);  // a reload, a run started again
+    t -= 300;
+    ++pass;
+    add(600, 1);
+    check("emptied and filled again over the same seconds");
 }
 
 TEST(GraphColours, SubstitutionTable)
@@ -288,6 +298,166 @@ TEST(GraphReload, TheRecordReloadsTheLiveHistoryExactly)
 
     EXPECT_FALSE(GraphLoadRecord(reloaded, folder / "Log/none.log", 120));
     EXPECT_TRUE(reloaded.rows.empty());
+    ResetGraph();
+    ResetTermoLog();
+    ResetShownRoles();
+}
+
+// --- The clock stepped ------------------------------------------------------
+
+// The process's local zone (TZ) for a test, back as it was at its end.
+class LocalZone {
+public:
+    explicit LocalZone(const char* tz)
+    {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+// Central European time with its summer time (from the last Sunday of March
+// 02:00 to the last Sunday of October 03:00), written out, so that no
+// time-zone database is needed.
+constexpr const char* Cet = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// The Unix second of a time of day in UTC.
+int64_t UnixOfUtc(const LogTime& t)
+{
+    std::tm tm{};
+    tm.tm_year = t.Year - 1900, tm.tm_mon = t.Month - 1, tm.tm_mday = t.Day;
+    tm.tm_hour = t.Hour, tm.tm_min = t.Minute, tm.tm_sec = t.Second;
+    return timegm(&tm);
+}
+// Wall-clock arithmetic: what a clock shows `plus` seconds after it showed
+// t, as its own display counts, whatever the zone.
+LogTime WallClock(const LogTime& t, int64_t plus)
+{
+    const time_t at = UnixOfUtc(t) + plus;
+    std::tm tm{};
+    gmtime_r(&at, &tm);
+    return LogTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+// Local times read back to Unix time: in a zone with summer time the hour
+// repeated in October is read next to the row before it, the hour skipped
+// in March with the offset before; a zone half an hour off; UTC.
+TEST(GraphClock, LocalTimesAndUnixSeconds)
+{
+    const struct {
+        const char* zone;
+        LogTime local;
+        std::optional<LogTime> nearUtc;  // the row before it
+        LogTime utc;                     // what it is read as
+        int offset;                      // the zone's offset then, seconds
+        bool readsBack;                  // GraphTimeOf gives the local time again
+    } cases[] = {
+        {Cet, {2026, 12, 25, 10, 0, 0}, {}, {2026, 12, 25, 9, 0, 0}, 3600, true},
+        {Cet, {2026, 7, 1, 12, 0, 0}, {}, {2026, 7, 1, 10, 0, 0}, 7200, true},
+        {Cet, {2026, 10, 25, 2, 30, 0}, {}, {2026, 10, 25, 0, 30, 0}, 7200, true},
+        {Cet, {2026, 10, 25, 2, 30, 0}, LogTime{2026, 10, 25, 0, 29, 59}, {2026, 10, 25, 0, 30, 0}, 7200, true},
+        {Cet, {2026, 10, 25, 2, 0, 0}, LogTime{2026, 10, 25, 0, 59, 59}, {2026, 10, 25, 1, 0, 0}, 3600, true},
+        {Cet, {2026, 10, 25, 2, 30, 0}, LogTime{2026, 10, 25, 1, 29, 59}, {2026, 10, 25, 1, 30, 0}, 3600, true},
+        {Cet, {2026, 10, 25, 2, 59, 59}, LogTime{2026, 10, 25, 0, 59, 58}, {2026, 10, 25, 0, 59, 59}, 7200, true},
+        {Cet, {2026, 3, 29, 2, 30, 0}, {}, {2026, 3, 29, 1, 30, 0}, 7200, false},  // shown as 03:30
+        {Cet, {2026, 3, 29, 3, 0, 0}, LogTime{2026, 3, 29, 0, 59, 59}, {2026, 3, 29, 1, 0, 0}, 7200, true},
+        {"IST-5:30", {2026, 12, 25, 10, 0, 0}, {}, {2026, 12, 25, 4, 30, 0}, 19800, true},
+        {"UTC0", {1970, 1, 1, 0, 0, 0}, {}, {1970, 1, 1, 0, 0, 0}, 0, true},
+        {"UTC0", {2024, 2, 29, 23, 59, 59}, {}, {2024, 2, 29, 23, 59, 59}, 0, true},
+    };
+    for (const auto& c : cases) {
+        const std::string local = FormatLogTime(c.local, "%dd.%mm.%yyyy %hh:%ii:%ss");
+        SCOPED_TRACE(std::string(c.zone) + " " + local);
+        LocalZone zone(c.zone);
+        const std::optional<int64_t> near = c.nearUtc ? std::optional(UnixOfUtc(*c.nearUtc)) : std::nullopt;
+        const int64_t second = GraphSecondOf(c.local, near);
+        EXPECT_EQ(second, UnixOfUtc(c.utc));
+        EXPECT_EQ(GraphOffsetAt(second), c.offset);
+        EXPECT_EQ(FormatLogTime(GraphTimeOf(second), "%dd.%mm.%yyyy %hh:%ii:%ss") == local, c.readsBack);
+    }
+}
+
+LogTime stepClockNow;
+LogTime StepClock() { return stepClockNow; }
+
+// The local clock going back an hour at the end of summer time, forward at
+// its start, and stepped an hour either way in winter (by hand, by NTP):
+// the graph keeps every second it had, keyed by Unix time, and so do the
+// web panel's history and the reload from the record after a restart.
+TEST(GraphClockSteps, NothingKeptIsLostWhenTheClockSteps)
+{
+    LocalZone zone(Cet);
+    ScratchFolder folder;
+    const struct {
+        const char* what;
+        LogTime first;      // the local clock at the first tick
+        int before, after;  // ticks before the step and from it on
+        int step;           // seconds the clock jumps at the step
+        LogTime lastUtc;    // the last tick's instant
+        int64_t gap;        // seconds between the rows either side of the step
+    } cases[] = {
+        {"summer time ends: 03:00 CEST is 02:00 CET", {2026, 10, 25, 1, 50, 0}, 4200, 1800, -3600,
+         {2026, 10, 25, 1, 29, 59}, 1},
+        {"summer time starts: 02:00 CET is 03:00 CEST", {2026, 3, 29, 1, 30, 0}, 1800, 1800, 3600,
+         {2026, 3, 29, 1, 29, 59}, 1},
+        {"the clock set back an hour", {2026, 12, 25, 10, 0, 0}, 1800, 1800, -3600, {2026, 12, 25, 8, 59, 59}, 1},
+        {"the clock set forward an hour", {2026, 12, 25, 10, 0, 0}, 1800, 1800, 3600, {2026, 12, 25, 10, 59, 59},
+         3601},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgSetting = ProgSettingRecord{};
+        ProgVar = ProgVarRecord{};
+        ProgVar.LogTermo_FileName = folder / (std::string("Log/Termo_") + std::to_string(c.step) + "_" +
+                                              std::to_string(c.first.Month) + ".log");
+        ProgSetting.Graph.StoreHour = 3;
+        ResetGraph();
+        ResetTermoLog();
+        ResetShownRoles();
+        SetLogClock(StepClock);
+        const int ticks = c.before + c.after;
+        for (int i = 0; i < ticks; ++i) {
+            SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, int16_t(700 + i % 300), 1, 0});
+            stepClockNow = WallClock(c.first, i + (i >= c.before ? c.step : 0));
+            GraphTick(stepClockNow);
+            TermoLogTick(stepClockNow);
+        }
+        const GraphHistory& live = TheGraphHistory();
+        EXPECT_EQ(live.rows.size(), size_t(ticks)) << "every second kept";
+        // A second apart, and the rows either side of the step as far apart
+        // as the instants were.
+        const size_t stepRow = live.rows.size() - size_t(c.after);
+        std::string wrong;
+        for (size_t i = 1; i < live.rows.size() && wrong.empty(); ++i)
+            if (live.rows[i].time - live.rows[i - 1].time != (i == stepRow ? c.gap : 1))
+                wrong = "row " + std::to_string(i) + ": " + std::to_string(live.rows[i].time - live.rows[i - 1].time);
+        EXPECT_EQ(wrong, "");
+        EXPECT_EQ(live.rows.back().time, UnixOfUtc(c.lastUtc)) << "keyed by Unix time";
+        EXPECT_EQ(live.rows.back().value[2], int16_t(700 + (ticks - 1) % 300));
+
+        const auto web = nlohmann::json::parse(WebHistoryJson(0));
+        ASSERT_EQ(web["t"].size(), live.rows.size());
+        EXPECT_EQ(web["t"].front().get<int64_t>(), live.rows.front().time);
+        EXPECT_EQ(web["t"].back().get<int64_t>(), UnixOfUtc(c.lastUtc));
+
+        // As after a restart from a crash: the kept span from the record.
+        const GraphHistory before = live;
+        ResetGraph();
+        GraphReloadRecord();
+        EXPECT_EQ(TheGraphHistory().rows.size(), size_t(ticks)) << "the reload goes past the step";
+        EXPECT_TRUE(TheGraphHistory() == before);
+    }
+    SetLogClock(nullptr);
     ResetGraph();
     ResetTermoLog();
     ResetShownRoles();
@@ -406,8 +576,6 @@ TEST_F(GraphArea, AConstantTemperatureIsAHorizontalLineInItsRolesColour)
 {
     // The column at 78.3 while the still climbs, so the range is wide.
     Run(600, [](int) { return 783; }, GraphNoValue, 0);
-    Run(600, [](int) { return 783; }, GraphNoValue, 0);  // same seconds again: replaced, not added
-    ASSERT_EQ(TheGraphHistory().rows.size(), 600u);
     for (int s = 0; s < 600; ++s) {
         SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, 783, 1, 0});
         SetShownOfRole(RoleStill, RoleShown{FieldShows::Value, int16_t(600 + s / 2), 1, 0});
@@ -487,6 +655,67 @@ TEST_F(GraphArea, AThresholdLineFollowsItsSpin)
     EXPECT_EQ(LineNear(img, 75.0, vent), 0);
 }
 
+// The still at 90.0 with its threshold at 90.0, and the wash's upper
+// threshold there too: the curve is drawn over both dashed lines, whole.
+TEST_F(GraphArea, ACurveOnAThresholdLineLiesOverIt)
+{
+    SensorParam wash;
+    wash.Use = RoleWash;
+    ProgVar.Sensors.Sensor.push_back(wash);
+    ProgSetting.WinMain.d4_Limit = 900;
+    ProgSetting.WinMain.d5_LimitMax = 900;
+    FillLimits();
+    GraphThresholdsChanged();
+    Run(600, [](int) { return 783; }, 1000, 900);
+    const QImage img = Image();
+    const int x0 = int(Plot()->xAxis->coordToPixel(double(Base + 60)));
+    const int x1 = int(Plot()->xAxis->coordToPixel(double(Base + 590)));
+    ASSERT_LT(x0 + 100, x1);
+    int most = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        int n = 0;
+        for (int x = x0; x <= x1; ++x) n += img.pixelColor(x, YOf(90.0) + dy) == Curve(3);
+        most = std::max(most, n);
+    }
+    EXPECT_GE(most, (x1 - x0 + 1) * 98 / 100) << "pixels of the still's curve on its row, of " << (x1 - x0 + 1);
+}
+
+// A threshold line only for a role that has a sensor: the condenser
+// without one has none, with one it has its dashed line.
+TEST_F(GraphArea, AThresholdLineOnlyForARoleWithASensor)
+{
+    const int width = Plot()->axisRect()->width();
+    for (int i = 0; i < int(std::size(ThresholdDefs)); ++i) {
+        const ThresholdDef& def = ThresholdDefs[i];
+        for (bool sensor : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "threshold spin " << def.spin << (sensor ? " with" : " without")
+                                            << " a sensor");
+            ProgSetting.WinMain = WinMainSettings{};  // every line at 0.0, out of sight
+            ProgSetting.WinMain.*(def.value) = 850;
+            FillLimits();
+            GraphThresholdsChanged();
+            auto& sensors = ProgVar.Sensors.Sensor;
+            sensors.erase(std::remove_if(sensors.begin(), sensors.end(),
+                                         [&](const SensorParam& s) { return s.Use == def.role; }),
+                          sensors.end());
+            if (sensor) {
+                SensorParam s;
+                s.Use = def.role;
+                sensors.push_back(s);
+            }
+            // The vent tube at 100.0 and the column at 78.3 hold the view.
+            ResetGraph();
+            Run(300, [](int) { return 783; }, 1000);
+            const int n = LineNear(Image(), 85.0, Curve(def.role - 1));
+            if (sensor) {
+                EXPECT_GT(n, width / 4);
+            } else {
+                EXPECT_EQ(n, 0);
+            }
+        }
+    }
+}
+
 TEST_F(GraphArea, ApplyGivesTheCurveItsNewColourAtOnce)
 {
     Run(300, [](int) { return 783; }, GraphNoValue, 0);
@@ -562,8 +791,7 @@ TEST_F(GraphArea, WheelZoomsDragPansAndDoubleClickFollowsThePresentAgain)
     EXPECT_LT(panned.upper, zoomed.upper) << "dragging to the right goes back in time";
     EXPECT_NEAR(panned.size(), zoomed.size(), 1);
 
-    // A new second does not move a view in the past. The second comes after
-    // the hour: one back in time would start the history again.
+    // A new second does not move a view in the past.
     SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, 700, 1, 0});
     GraphTick(TimeAt(Base + 3600));
     ASSERT_EQ(TheGraphHistory().rows.size(), 3601u) << "the hour and the new second";
@@ -578,6 +806,92 @@ TEST_F(GraphArea, WheelZoomsDragPansAndDoubleClickFollowsThePresentAgain)
     GraphTick(TimeAt(Base + 3601));
     EXPECT_DOUBLE_EQ(Plot()->xAxis->range().upper, double(Base + 3601));
     EXPECT_DOUBLE_EQ(Plot()->xAxis->range().lower, double(Base));
+}
+
+// Seen in the window: at the end of summer time the clock goes back an hour
+// and the graph started again from nothing. The hour before stays, and the
+// read-out names each second by the local clock of its own pass.
+TEST_F(GraphArea, TheClockSetBackAnHourKeepsTheCurveBeforeIt)
+{
+    LocalZone zone(Cet);
+    const LogTime first{2026, 10, 25, 1, 30, 0};  // CEST; 03:00 CEST is 02:00 CET
+    const auto tick = [&](int s, int16_t column) {
+        SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, column, 1, 0});
+        SetShownOfRole(RoleVent, RoleShown{FieldShows::Value, 700, 1, 0});
+        GraphTick(WallClock(first, s));
+    };
+    for (int s = 0; s < 5400; ++s) tick(s, 783);     // 01:30 to 02:59:59 CEST
+    for (int s = 1800; s < 3600; ++s) tick(s, 800);  // 02:00 to 02:29:59 CET
+    ASSERT_EQ(TheGraphHistory().rows.size(), 7200u);
+    const int64_t start = UnixOfUtc({2026, 10, 24, 23, 30, 0});
+    EXPECT_EQ(TheGraphHistory().rows.front().time, start);
+    const QImage img = Image();
+    const auto x = [&](int64_t s) { return int(std::lround(Plot()->xAxis->coordToPixel(double(start + s)))); };
+    EXPECT_TRUE(HorizontalLine(img, 78.3, Curve(2), x(200), x(5200))) << "the curve before the step";
+    EXPECT_TRUE(HorizontalLine(img, 80.0, Curve(2), x(5600), x(7000))) << "and after it";
+
+    // 02:15 twice: in summer time with the value of then, in winter time
+    // with the value of now.
+    const struct {
+        int64_t s;
+        const char* value;
+    } points[] = {{2700, "78.3"}, {6300, "80.0"}};
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.s);
+        Plot()->showCursorAt(x(p.s));
+        const auto second = time_t(std::llround(Plot()->xAxis->pixelToCoord(x(p.s))));
+        std::tm local{};
+        localtime_r(&second, &local);
+        char hhmmss[16];
+        std::strftime(hhmmss, sizeof hhmmss, "%H:%M:%S", &local);
+        const QString text = Plot()->cursorText();
+        EXPECT_TRUE(text.startsWith(QString::fromLatin1(hhmmss))) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("02:1"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("д. Колонна: ") + QString::fromLatin1(p.value))) << text.toStdString();
+    }
+    Plot()->hideCursor();
+}
+
+// The time axis names its ticks by the local clock, on its whole half hours
+// and hours (also in a zone half an hour off UTC), and shows the hour the
+// clock repeats at the end of summer time twice.
+TEST_F(GraphArea, TheTimeAxisIsLabelledByTheLocalClock)
+{
+    const struct {
+        const char* zone;
+        LogTime firstUtc;
+        int seconds;
+        bool repeats;  // some label twice
+    } cases[] = {
+        {Cet, {2026, 10, 25, 0, 0, 0}, 3 * 3600, true},       // from 02:00 CEST to 03:59 CET
+        {"IST-5:30", {2026, 12, 25, 4, 0, 0}, 5 * 3600, false},  // from 09:30
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        LocalZone zone(c.zone);
+        ResetGraph();
+        const int64_t first = UnixOfUtc(c.firstUtc);
+        for (int s = 0; s + 1 < c.seconds; ++s) GraphAppend(KeptGraphHistory(), Row(first + s, {N, N, 783}), 36000);
+        SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, 783, 1, 0});
+        GraphTick(GraphTimeOf(first + c.seconds - 1));  // the last second through the tick
+        ASSERT_EQ(TheGraphHistory().rows.size(), size_t(c.seconds));
+        Image();
+        const QVector<double> ticks = Plot()->xAxis->tickVector();
+        const QVector<QString> labels = Plot()->xAxis->tickVectorLabels();
+        ASSERT_GE(ticks.size(), 3);
+        const auto step = int64_t(std::llround(ticks[1] - ticks[0]));
+        EXPECT_TRUE(step == 1800 || step == 3600) << step;
+        std::set<QString> seen;
+        bool repeated = false;
+        for (int i = 0; i < ticks.size(); ++i) {
+            const auto key = int64_t(std::llround(ticks[i]));
+            const LogTime local = GraphTimeOf(key);
+            EXPECT_EQ(labels[i].toStdString(), FormatLogTime(local, "%hh:%ii"));
+            EXPECT_EQ((local.Minute * 60 + local.Second) % step, 0) << labels[i].toStdString();
+            repeated = !seen.insert(labels[i]).second || repeated;
+        }
+        EXPECT_EQ(repeated, c.repeats);
+    }
 }
 
 TEST_F(GraphArea, ARightClickOpensPopup10)

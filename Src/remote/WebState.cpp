@@ -1,5 +1,6 @@
 #include "remote/WebState.h"
 
+#include <algorithm>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -91,13 +92,10 @@ std::string FormWebState()
 
 std::string WebHistoryJson(int64_t since)
 {
-    // The graph keys its rows by the local wall clock; the page speaks Unix
-    // time. One offset for the whole answer: across a change of summer time
-    // the older rows sit an hour off, as they do on the graph's own axis.
-    const int64_t offset = GraphSecondOf(LogClockNow()) - static_cast<int64_t>(std::time(nullptr));
+    // The graph keys its rows by Unix time, as the page speaks.
     const GraphHistory& h = TheGraphHistory();
-    auto first = h.rows.begin();
-    while (first != h.rows.end() && first->time - offset <= since) ++first;
+    const auto first = std::upper_bound(h.rows.begin(), h.rows.end(), since,
+                                        [](int64_t t, const GraphRow& r) { return t < r.time; });
     const size_t n = static_cast<size_t>(h.rows.end() - first);
 
     std::string out;
@@ -109,7 +107,7 @@ std::string WebHistoryJson(int64_t since)
     out += ",\"t\":[";
     for (auto it = first; it != h.rows.end(); ++it) {
         if (it != first) out += ',';
-        out += std::to_string(it->time - offset);
+        out += std::to_string(it->time);
     }
     out += "],\"s\":[";
     for (int role = 0; role < RoleCount; ++role) {

@@ -176,27 +176,48 @@ AlarmSound* sound()
     return qtSound;
 }
 
+void tellSoundFailure()
+{
+    if (soundFailureTold) return;
+    soundFailureTold = true;  // once a run: the operator knows, and the list stays readable
+    AddMessage(SoundFailedText, MsgWarning);
+}
+
 void playAlarms(const AlarmStepResult& r)
 {
     if (r.emergencyStarted) silenced = false;  // a new alarm sounds again
     const bool wantSiren = EmergencyActive(model) && !silenced;
+    bool failed = false;
+    // A failure told since the last tick (a sound that would not load, a
+    // device gone) may be the siren's: while it is wanted it counts as not
+    // playing and is asked for again below, which costs nothing should it
+    // play after all. One no longer wanted is still stopped.
+    AlarmSound* made = soundSet ? soundSet : qtSoundOwner ? qtSound : nullptr;
+    if (made && made->takeFailure()) {
+        failed = true;
+        if (wantSiren) sirenOn = false;
+    }
     // Sounds are only asked for when an alarm needs one: a machine that
     // never raises one never opens the sound system.
-    if (wantSiren == sirenOn && !r.processStarted) return;
-    AlarmSound* s = sound();
-    if (!s) return;
-    if (wantSiren && !sirenOn) s->startSiren();
-    if (!wantSiren && sirenOn) s->stopSiren();
-    sirenOn = wantSiren;
-    if (r.processStarted) s->chime();
-}
-
-void tellSoundFailure()
-{
-    AlarmSound* s = soundSet ? soundSet : qtSoundOwner ? qtSound : nullptr;
-    if (!s || !s->takeFailure() || soundFailureTold) return;
-    soundFailureTold = true;  // once a run: the operator knows, and the list stays readable
-    AddMessage(SoundFailedText, MsgWarning);
+    if (wantSiren != sirenOn || r.processStarted) {
+        if (AlarmSound* s = sound()) {
+            if (wantSiren && !sirenOn) {
+                s->startSiren();
+                // On only when it plays: until then it is asked for each tick
+                // (no sound device yet at autostart, one plugged in later).
+                sirenOn = !s->takeFailure();
+                failed = failed || !sirenOn;
+            } else if (!wantSiren && sirenOn) {
+                s->stopSiren();
+                sirenOn = false;
+            }
+            if (r.processStarted) {
+                s->chime();
+                failed = s->takeFailure() || failed;
+            }
+        }
+    }
+    if (failed) tellSoundFailure();
 }
 
 }  // namespace
@@ -208,13 +229,15 @@ void AlarmTick()
     const AlarmStepResult r = AlarmStep(model, shown, ProgSetting.WinMain, clockHook ? clockHook() : monotonicMs());
     for (const AlarmNote& n : r.notes) AddMessage(n.text, n.level);
     playAlarms(r);
-    tellSoundFailure();
 }
 
 void SilenceAlarmSound()
 {
-    if (!sirenOn) return;
+    // Also while the siren cannot play yet: it must not start later, when a
+    // sound device comes, for an alarm the operator has silenced.
+    if (silenced || !EmergencyActive(model)) return;
     silenced = true;
+    if (!sirenOn) return;
     if (AlarmSound* s = sound()) s->stopSiren();
     sirenOn = false;
 }

@@ -8,7 +8,8 @@ class AlarmSound {
 public:
     virtual ~AlarmSound() = default;
     // The emergency sound, repeated until stopSiren. Asked again while it
-    // plays: nothing.
+    // plays: nothing. One that cannot play (no device yet) is a failure
+    // that takeFailure tells right after, so the caller asks again later.
     virtual void startSiren() = 0;
     virtual void stopSiren() = 0;
     // The short chime of a process alarm, once.

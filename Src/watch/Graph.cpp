@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 
 namespace {
 
 constexpr int32_t Rgb(int r, int g, int b) { return r + 256 * g + 65536 * b; }
 
-// Days since 01.01.1970 of a civil date (proleptic Gregorian), and back.
+// Days since 01.01.1970 of a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, int m, int d)
 {
     y -= m <= 2;
@@ -19,17 +21,10 @@ int64_t DaysFromCivil(int64_t y, int m, int d)
     return era * 146097 + doe - 719468;
 }
 
-void CivilFromDays(int64_t z, int& y, int& m, int& d)
+// A wall-clock reading as seconds, counted as if it were UTC.
+int64_t WallSeconds(const LogTime& t)
 {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+    return DaysFromCivil(t.Year, t.Month, t.Day) * 86400 + int64_t{t.Hour} * 3600 + int64_t{t.Minute} * 60 + t.Second;
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -63,22 +58,33 @@ void Note(GraphCurves& out, const GraphRow& r)
 
 }  // namespace
 
-int64_t GraphSecondOf(const LogTime& t)
-{
-    return DaysFromCivil(t.Year, t.Month, t.Day) * 86400 + int64_t{t.Hour} * 3600 + int64_t{t.Minute} * 60 + t.Second;
-}
-
 LogTime GraphTimeOf(int64_t second)
 {
-    LogTime t;
-    const int64_t days = FloorDiv(second, 86400);
-    int64_t rest = second - days * 86400;
-    CivilFromDays(days, t.Year, t.Month, t.Day);
-    t.Hour = static_cast<int>(rest / 3600);
-    rest %= 3600;
-    t.Minute = static_cast<int>(rest / 60);
-    t.Second = static_cast<int>(rest % 60);
-    return t;
+    const auto at = static_cast<time_t>(second);
+    struct tm tm {};
+    localtime_r(&at, &tm);
+    return LogTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+int64_t GraphOffsetAt(int64_t second) { return WallSeconds(GraphTimeOf(second)) - second; }
+
+int64_t GraphSecondOf(const LogTime& t, std::optional<int64_t> near)
+{
+    // The offsets a day either side: no zone changes its offset twice in
+    // two days, so these are the only ones the time can have been read with.
+    const int64_t wall = WallSeconds(t);
+    const int64_t before = GraphOffsetAt(wall - 86400), after = GraphOffsetAt(wall + 86400);
+    int64_t found[2];
+    int n = 0;
+    for (const int64_t offset : {before, after}) {
+        const int64_t second = wall - offset;
+        if ((n == 0 || found[0] != second) && GraphOffsetAt(second) == offset) found[n++] = second;
+    }
+    if (n == 0) return wall - before;  // skipped by the clock
+    if (n == 1 || !near) return std::min(found[0], found[1 % n]);
+    const int64_t d0 = found[0] - *near, d1 = found[1] - *near;
+    if (std::abs(d0) != std::abs(d1)) return std::abs(d0) < std::abs(d1) ? found[0] : found[1];
+    return std::min(found[0], found[1]);
 }
 
 int64_t GraphKeepSeconds(int hours, int minutes) { return int64_t(hours) * 3600 + int64_t(minutes) * 60; }
@@ -88,12 +94,18 @@ bool GraphRow::AnyValue() const
     return std::any_of(std::begin(value), std::end(value), [](int16_t v) { return v != GraphNoValue; });
 }
 
-GraphRow GraphRowOf(const TermoRow& row)
+GraphRow GraphRowOf(const TermoRow& row, std::optional<int64_t> near)
 {
     GraphRow r;
-    r.time = GraphSecondOf(row.time);
+    r.time = GraphSecondOf(row.time, near);
     for (int i = 0; i < RoleCount; ++i) r.value[i] = row.value[i] ? *row.value[i] : GraphNoValue;
     return r;
+}
+
+std::optional<int64_t> GraphNewest(const GraphHistory& h)
+{
+    if (h.rows.empty()) return std::nullopt;
+    return h.rows.back().time;
 }
 
 void GraphAppend(GraphHistory& h, const GraphRow& row, int64_t keepSeconds)
@@ -104,10 +116,22 @@ void GraphAppend(GraphHistory& h, const GraphRow& row, int64_t keepSeconds)
             h.rows.back() = row;
             return;
         }
-        if (row.time < newest) h.rows.clear();
+        if (row.time < newest) {
+            // The clock was wrong before, or is now: either way the rows were
+            // a tick apart, and the clock as it is now names them.
+            const int64_t back = newest + 1 - row.time;
+            for (GraphRow& r : h.rows) r.time -= back;
+            ++h.generation;
+        }
     }
     h.rows.push_back(row);
     GraphTrim(h, keepSeconds);
+}
+
+void GraphClear(GraphHistory& h)
+{
+    h.rows.clear();
+    ++h.generation;
 }
 
 void GraphTrim(GraphHistory& h, int64_t keepSeconds)
@@ -129,16 +153,19 @@ const GraphRow* GraphRowAt(const GraphHistory& h, int64_t second)
 
 bool GraphLoadRecord(GraphHistory& h, const std::string& fileName, int64_t keepSeconds)
 {
-    h.rows.clear();
+    GraphClear(h);
     if (keepSeconds <= 0) return ReadTermoFile(fileName, [](const TermoRow&) {}, 0);
     // At most one line a second: the last keepSeconds lines hold every row
     // the live run still kept, whatever the length of the record (a minute
     // more for the seconds a tick came twice). Appending row by row keeps
-    // what the live run kept.
+    // what the live run kept; each line's local time is read near the row
+    // before it, as the live run read it, so the hour repeated at the end of
+    // summer time follows the hour before it.
     const uint64_t tail = uint64_t(keepSeconds + 60) * TermoLineMaxBytes;
     const bool read = ReadTermoFile(
-        fileName, [&](const TermoRow& row) { GraphAppend(h, GraphRowOf(row), keepSeconds); }, tail);
-    if (!read) h.rows.clear();
+        fileName, [&](const TermoRow& row) { GraphAppend(h, GraphRowOf(row, GraphNewest(h)), keepSeconds); },
+        tail);
+    if (!read) GraphClear(h);
     return read;
 }
 
@@ -197,8 +224,8 @@ void GraphUpdateColumns(const GraphHistory& h, int64_t w, GraphColumnCache& cc)
         return;
     }
     const int64_t front = h.rows.front().time, back = h.rows.back().time;
-    const bool rebuild = cc.width != w || cc.columns.empty() || back < cc.newest || front < cc.oldest ||
-                         FloorDiv(front, w) > FloorDiv(cc.newest, w);
+    const bool rebuild = cc.width != w || cc.columns.empty() || h.generation != cc.generation ||
+                         back < cc.newest || front < cc.oldest || FloorDiv(front, w) > FloorDiv(cc.newest, w);
     if (rebuild) {
         cc.width = w;
         cc.first = FloorDiv(front, w);
@@ -220,6 +247,7 @@ void GraphUpdateColumns(const GraphHistory& h, int64_t w, GraphColumnCache& cc)
     }
     cc.oldest = front;
     cc.newest = back;
+    cc.generation = h.generation;
 }
 
 void GraphCurvesFor(const GraphHistory& h, int64_t from, int64_t to, int columns, GraphCurves& out,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,33 +20,52 @@ constexpr int16_t GraphNoValue = INT16_MIN;
 // more than a tick's own jitter at a second's edge.
 constexpr int64_t GraphJoinSeconds = 2;
 
-// Seconds of the local wall clock since 01.01.1970 00:00 of that clock: the
-// record's own time line, so a reload gives the keys the live run had.
-int64_t GraphSecondOf(const LogTime& t);
+// Rows are keyed by Unix time, which goes on straight when the local clock
+// is set back or forward for summer time; the local clock only names them.
+// The local time of a Unix second, and the local clock's offset from UTC
+// then (seconds, east positive).
 LogTime GraphTimeOf(int64_t second);
+int64_t GraphOffsetAt(int64_t second);
+// The Unix second of a local time. A time the clock shows twice (the hour it
+// goes back at the end of summer time) is the one nearer to `near` (the row
+// before it), without one the earlier; a time the clock skips (the hour it
+// goes forward) is read with the offset from UTC before the change.
+int64_t GraphSecondOf(const LogTime& t, std::optional<int64_t> near = std::nullopt);
 
 // StoreHour h, StoreMin m -> seconds kept; 0 switches the graph off.
 int64_t GraphKeepSeconds(int hours, int minutes);
 
 struct GraphRow {
-    int64_t time = 0;                                                         // GraphSecondOf
+    int64_t time = 0;                                                         // Unix seconds
     int16_t value[RoleCount] = {GraphNoValue, GraphNoValue, GraphNoValue, GraphNoValue, GraphNoValue};  // [0] RoleVent
     bool operator==(const GraphRow&) const = default;
     bool AnyValue() const;
 };
-GraphRow GraphRowOf(const TermoRow& row);
+// A record line's row, its local time read as GraphSecondOf reads it.
+GraphRow GraphRowOf(const TermoRow& row, std::optional<int64_t> near = std::nullopt);
 
-// Rows in ascending time, at most one per second.
+// Rows in ascending time, at most one per second. `generation` changes
+// whenever rows change other than at the ends (appended, the newest
+// replaced, the oldest dropped), so that kept columns are never taken for
+// those of rows that are gone.
 struct GraphHistory {
     std::deque<GraphRow> rows;
-    bool operator==(const GraphHistory&) const = default;
+    uint64_t generation = 0;
+    bool operator==(const GraphHistory& o) const { return rows == o.rows; }
 };
+// The second a row that follows the history is read near: its newest row's.
+std::optional<int64_t> GraphNewest(const GraphHistory& h);
 
 // Adds a row and drops what is older than keepSeconds before it. A row of
-// the newest row's second takes its place; a row before it means the clock
-// was set back, and the history starts again from it (the time axis must
-// stay ordered).
+// the newest row's second takes its place. A row before it means the clock
+// itself was set back (by hand, an NTP step; summer time does not move Unix
+// time): the kept rows move back with it, the newest to a second before the
+// new row, so nothing is lost and the time axis stays ordered. A clock set
+// forward leaves a gap (the same as a program that stood still); what falls
+// out of the keeping time then goes.
 void GraphAppend(GraphHistory& h, const GraphRow& row, int64_t keepSeconds);
+// Empties the history.
+void GraphClear(GraphHistory& h);
 // Keeps the rows of the last keepSeconds seconds up to the newest row:
 // those with time > newest - keepSeconds. 0 keeps nothing.
 void GraphTrim(GraphHistory& h, int64_t keepSeconds);
@@ -53,8 +73,9 @@ void GraphTrim(GraphHistory& h, int64_t keepSeconds);
 const GraphRow* GraphRowAt(const GraphHistory& h, int64_t second);
 
 // Rebuilds the history from a record file as the live run built it: every
-// row appended in order, then kept to keepSeconds. False when the file
-// cannot be read (the history is then left empty).
+// row appended in order, its local time read near the row before it, then
+// kept to keepSeconds. False when the file cannot be read (the history is
+// then left empty).
 bool GraphLoadRecord(GraphHistory& h, const std::string& fileName, int64_t keepSeconds);
 
 // The program's kept history: the rows of this run that the graph draws and
@@ -89,11 +110,13 @@ struct GraphColumnCache {
     int64_t first = 0;  // number of columns[0]: its seconds are first * width ...
     std::deque<GraphColumn> columns;
     int64_t oldest = 0, newest = 0;  // the history's ends when last brought up to date
+    uint64_t generation = 0;         // and its generation then
 };
 void GraphCurvesFor(const GraphHistory& h, int64_t from, int64_t to, int columns, GraphCurves& out,
                     GraphColumnCache* cache = nullptr);
 // Brings the cache up to the history at column width w; from scratch when
-// the width changed or the history is not the one it followed.
+// the width changed or the history is not the one it followed (another
+// generation, or ends that cannot have come from it).
 void GraphUpdateColumns(const GraphHistory& h, int64_t w, GraphColumnCache& cache);
 
 // Colours, red + 256 * green + 65536 * blue as the settings keep them.

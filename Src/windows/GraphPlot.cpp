@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <cmath>
+#include <ctime>
 
 #include "SensorRoles.h"
 #include "bus/Sensor.h"
@@ -53,9 +54,9 @@ void ShowPlotIfData()
 void UpdatePlot()
 {
     if (!plot) return;
-    bool inLegend[RoleCount];
-    for (int i = 0; i < RoleCount; ++i) inLegend[i] = FindSensorByRole(RoleDefs[i].role) != nullptr;
-    plot->setRolesInLegend(inLegend);
+    bool withSensor[RoleCount];
+    for (int i = 0; i < RoleCount; ++i) withSensor[i] = FindSensorByRole(RoleDefs[i].role) != nullptr;
+    plot->setRolesWithSensor(withSensor);
     int16_t limits[ThresholdCount];
     ThresholdValues(limits);
     plot->setThresholds(limits);
@@ -76,8 +77,13 @@ GraphPlot::GraphPlot(const GraphHistory& h, QWidget* parent) : QCustomPlot(paren
         curves_[i]->setAdaptiveSampling(false);
         curves_[i]->setAntialiased(false);
     }
+    // The threshold lines lie under the curves: a reading at its threshold
+    // stays in sight. The cursor and its read-out stay on top.
+    addLayer(QStringLiteral("thresholds"), layer(QStringLiteral("main")), limBelow);
     for (int i = 0; i < ThresholdCount; ++i) {
         thresholds_[i] = new QCPItemStraightLine(this);
+        thresholds_[i]->setLayer(QStringLiteral("thresholds"));
+        thresholds_[i]->setVisible(false);  // until its role has a sensor
         thresholds_[i]->setSelectable(false);
         // Crisp: a thin dashed line keeps its colour on every pixel.
         thresholds_[i]->setAntialiased(false);
@@ -95,13 +101,12 @@ GraphPlot::GraphPlot(const GraphHistory& h, QWidget* parent) : QCustomPlot(paren
     readout_->setTextAlignment(Qt::AlignLeft);
     readout_->setPadding(QMargins(4, 2, 4, 2));
 
-    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
-    // Keys are seconds of the local clock counted as if it were UTC, so
-    // the labels show the local time as the record writes it.
-    ticker->setDateTimeSpec(Qt::UTC);
-    ticker->setDateTimeFormat(QStringLiteral("hh:mm"));
-    ticker->setTickCount(5);
-    xAxis->setTicker(ticker);
+    // Keys are Unix seconds; the labels name them by the local clock.
+    ticker_ = QSharedPointer<QCPAxisTickerDateTime>::create();
+    ticker_->setDateTimeSpec(Qt::LocalTime);
+    ticker_->setDateTimeFormat(QStringLiteral("hh:mm"));
+    ticker_->setTickCount(5);
+    xAxis->setTicker(ticker_);
     yAxis->ticker()->setTickCount(6);
     yAxis->setLabel(QStringLiteral("°C"));
     xAxis->grid()->setSubGridVisible(false);
@@ -170,8 +175,9 @@ void GraphPlot::followPresent()
     pinned_ = false;
 }
 
-void GraphPlot::setRolesInLegend(const bool shown[RoleCount])
+void GraphPlot::setRolesWithSensor(const bool shown[RoleCount])
 {
+    for (int i = 0; i < ThresholdCount; ++i) thresholds_[i]->setVisible(shown[ThresholdDefs[i].role - 1]);
     bool same = true;
     for (int i = 0; i < RoleCount; ++i) same = same && legend->hasItemWithPlottable(curves_[i]) == shown[i];
     if (same) return;
@@ -200,6 +206,9 @@ void GraphPlot::refresh(bool queued)
         settingRange_ = true;
         xAxis->setRange(double(newest - span + 1), double(newest));
         settingRange_ = false;
+        // Ticks on whole minutes and hours of the local clock, not of UTC
+        // (a zone half an hour off, several hours apart).
+        ticker_->setTickOrigin(-double(GraphOffsetAt(newest)));
     }
     feed();
     // A read-out under a pointer that stays put follows the view under it.
@@ -295,7 +304,11 @@ void GraphTick(const LogTime& now)
 {
     const int64_t keep = KeepFromSettings();
     if (keep <= 0) return;  // off: the placeholder stays
-    const GraphRow row = GraphRowOf(TermoRowOfShown(now));
+    // The tick's local time read near the newest row, so the hour repeated
+    // at the end of summer time follows the one before; the run's first
+    // row near the machine's clock.
+    const std::optional<int64_t> near = history.rows.empty() ? int64_t(std::time(nullptr)) : GraphNewest(history);
+    const GraphRow row = GraphRowOf(TermoRowOfShown(now), near);
     if (!started) {
         if (!row.AnyValue()) return;
         started = true;
@@ -326,7 +339,7 @@ void GraphThresholdsChanged()
 
 void ResetGraph()
 {
-    history.rows.clear();
+    GraphClear(history);
     started = false;
 }
 

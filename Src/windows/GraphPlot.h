@@ -24,9 +24,10 @@ public:
     bool following() const { return following_; }
     // Feeds the visible range and replots (queued: coalesced with others).
     void refresh(bool queued = false);
-    // The roles that have a sensor are named in the legend.
-    void setRolesInLegend(const bool shown[RoleCount]);
-    // The six threshold lines from the WinMain values.
+    // The roles that have a sensor are named in the legend and have their
+    // threshold lines drawn.
+    void setRolesWithSensor(const bool shown[RoleCount]);
+    // The six threshold lines from the WinMain values, under the curves.
     void setThresholds(const int16_t tenths[6]);
     // Hover read-out at a widget position; hidden for an x outside the plot.
     void showCursorAt(int x);
@@ -47,6 +48,7 @@ private:
     QCPItemStraightLine* thresholds_[6] = {};
     QCPItemStraightLine* cursor_ = nullptr;
     QCPItemText* readout_ = nullptr;
+    QSharedPointer<QCPAxisTickerDateTime> ticker_;
     GraphCurves feed_;
     GraphColumnCache columns_;
     int64_t keep_ = 0;
