@@ -119,6 +119,20 @@ TEST(RemoteSettings, MqttReadingRules)
         {"bad topic: a leading slash", "[Mqtt]\nTopic=/selvar\n", d, {"[Mqtt] Topic"}},
         {"bad topic: a trailing slash", "[Mqtt]\nTopic=selvar/\n", d, {"[Mqtt] Topic"}},
         {"bad topic: the broker's own", "[Mqtt]\nTopic=$SYS\n", d, {"[Mqtt] Topic"}},
+        {"a quoted password keeps its blanks", "[Mqtt]\nPassword = \"  p w \" \n",
+         {false, "127.0.0.1", 1883, "", "  p w ", "selvar", false, ""},
+         {}},
+        {"a quoted password of quotes", "[Mqtt]\nPassword=\"\"x\"\"\n",
+         {false, "127.0.0.1", 1883, "", "\"x\"", "selvar", false, ""},
+         {}},
+        {"one quote is no quoting", "[Mqtt]\nPassword=\"\n", {false, "127.0.0.1", 1883, "", "\"", "selvar", false, ""},
+         {}},
+        {"a quote at one end only is part of it", "[Mqtt]\nPassword=\"abc\n",
+         {false, "127.0.0.1", 1883, "", "\"abc", "selvar", false, ""},
+         {}},
+        {"the earlier form: unquoted, trimmed", "[Mqtt]\nPassword =   p a=ss  \n",
+         {false, "127.0.0.1", 1883, "", "p a=ss", "selvar", false, ""},
+         {}},
         {"bad password: a control character", std::string("[Mqtt]\nPassword=ab\x01" "cd\nUser=u\n"),
          {false, "127.0.0.1", 1883, "u", "", "selvar", false, ""},
          {"[Mqtt] Password"}},
@@ -147,6 +161,37 @@ TEST(RemoteSettings, MqttReadingRules)
         EXPECT_EQ(back.Mqtt.Password, r.Mqtt.Password);
         EXPECT_EQ(back.Mqtt.Topic, r.Mqtt.Topic);
         EXPECT_EQ(back.Mqtt.Host, r.Mqtt.Host);
+    }
+}
+
+// A password with blanks at its ends, or quotes, reads back as it was
+// typed: such a value is written between quotes; any other as it stands.
+TEST(RemoteSettings, PasswordsReadBackAsTyped)
+{
+    const struct {
+        std::string password, line;
+    } cases[] = {
+        {" lead", "Password = \" lead\"\r\n"},
+        {"trail ", "Password = \"trail \"\r\n"},
+        {"  both  ", "Password = \"  both  \"\r\n"},
+        {" \"mixed\" ", "Password = \" \"mixed\" \"\r\n"},
+        {" ", "Password = \" \"\r\n"},
+        {"\"quoted\"", "Password = \"\"quoted\"\"\r\n"},
+        {"\"", "Password = \"\"\"\r\n"},
+        {"p a=ss", "Password = p a=ss\r\n"},
+        {"", "Password = \r\n"},
+        {"пароль с пробелом ", "Password = \"пароль с пробелом \"\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        RemoteSettingsRecord s;
+        s.Mqtt.User = "u";
+        s.Mqtt.Password = c.password;
+        const std::string text = WriteRemoteText(s);
+        EXPECT_NE(text.find("\r\n" + c.line), std::string::npos) << text;
+        std::vector<std::string> bad;
+        EXPECT_EQ(ReadRemoteText(text, &bad).Mqtt.Password, c.password);
+        EXPECT_TRUE(bad.empty());
     }
 }
 

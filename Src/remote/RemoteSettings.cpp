@@ -74,12 +74,33 @@ void ReadWeb(const IniDocument& ini, WebSettings& w, std::vector<std::string>* b
     ReadText(ini, "Web", "Key", w.Key, IsRemoteKey, bad);
 }
 
-// Text the broker gets as it is: printable, no line breaks.
-bool PlainText(std::string_view s)
+// A value between quotes keeps its blanks: the reader trims the line, the
+// quotes hold them. The quotes are only the first and the last character,
+// so nothing inside needs escaping; a value in the earlier, unquoted form
+// reads as before, unless it begins and ends with a quote.
+bool Quoted(std::string_view v) { return v.size() >= 2 && v.front() == '"' && v.back() == '"'; }
+
+bool NeedsQuotes(std::string_view v)
 {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    return s.size() <= 1024;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return !v.empty() && (blank(v.front()) || blank(v.back()) || v.front() == '"');
+}
+
+void ReadQuotedText(const IniDocument& ini, const char* group, const char* key, std::string& out,
+                    std::vector<std::string>* bad)
+{
+    if (const std::string* v = IniValue(ini, group, key)) {
+        const std::string_view text = Quoted(*v) ? std::string_view(*v).substr(1, v->size() - 2) : *v;
+        if (IsMqttText(text))
+            out = text;
+        else
+            Bad(bad, group, key);
+    }
+}
+
+void WriteQuotedString(std::string& out, std::string_view key, const std::string& value)
+{
+    IniWriteString(out, key, NeedsQuotes(value) ? '"' + value + '"' : value);
 }
 
 void ReadMqtt(const IniDocument& ini, MqttSettings& m, std::vector<std::string>* bad)
@@ -87,9 +108,9 @@ void ReadMqtt(const IniDocument& ini, MqttSettings& m, std::vector<std::string>*
     ReadFlag(ini, "Mqtt", "Enabled", m.Enabled, bad);
     ReadText(ini, "Mqtt", "Host", m.Host, IsBrokerHost, bad);
     ReadPort(ini, "Mqtt", m.Port, bad);
-    ReadText(ini, "Mqtt", "User", m.User, PlainText, bad);
-    ReadText(ini, "Mqtt", "Password", m.Password, PlainText, bad);
-    ReadText(ini, "Mqtt", "CAFile", m.CAFile, PlainText, bad);
+    ReadText(ini, "Mqtt", "User", m.User, IsMqttText, bad);
+    ReadQuotedText(ini, "Mqtt", "Password", m.Password, bad);
+    ReadText(ini, "Mqtt", "CAFile", m.CAFile, IsMqttText, bad);
     ReadText(ini, "Mqtt", "Topic", m.Topic, IsTopicRoot, bad);
     ReadFlag(ini, "Mqtt", "TLS", m.TLS, bad);
 }
@@ -105,6 +126,13 @@ bool IsBrokerHost(std::string_view host)
         if (!ok) return false;
     }
     return true;
+}
+
+bool IsMqttText(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return text.size() <= 1024;
 }
 
 bool IsTopicRoot(std::string_view topic)
@@ -157,7 +185,7 @@ std::string WriteRemoteText(const RemoteSettingsRecord& s)
     IniWriteString(out, "Host", s.Mqtt.Host);
     IniWriteValue(out, "Port", s.Mqtt.Port);
     IniWriteString(out, "User", s.Mqtt.User);
-    IniWriteString(out, "Password", s.Mqtt.Password);
+    WriteQuotedString(out, "Password", s.Mqtt.Password);
     IniWriteString(out, "Topic", s.Mqtt.Topic);
     IniWriteValue(out, "TLS", s.Mqtt.TLS ? 1 : 0);
     IniWriteString(out, "CAFile", s.Mqtt.CAFile);
