@@ -3,6 +3,7 @@
 // key's form.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -255,6 +256,36 @@ TEST_F(RemoteFile, MissingFileGivesDefaultsAndBadValuesOneWarningEach)
     EXPECT_EQ(log.find("secret-but-wrong"), std::string::npos) << "a key is never written to the log";
     EXPECT_NE(log.find("[Mqtt] Password"), std::string::npos);
     EXPECT_EQ(log.find("hunter"), std::string::npos) << "nor a password";
+}
+
+// A file made by hand that others may read (the usual 0644) loses those
+// rights when it is read, not only at the next save, and one message says
+// so; the settings in it are taken all the same.
+TEST_F(RemoteFile, AFileOthersMayReadIsTightenedAtLoadWithOneMessage)
+{
+    const struct {
+        mode_t before, after;
+        int messages;
+    } cases[] = {{0644, 0600, 1}, {0604, 0600, 1}, {0640, 0600, 1}, {0666, 0600, 1},
+                 {0444, 0400, 1}, {0600, 0600, 0}, {0400, 0400, 0}};
+    const std::string said = "Файл Remote.ini был доступен другим пользователям: права сужены до владельца";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        WriteFileBytes(ProgVar.LogInfo_FileName, "");
+        unlink(RemoteFileName);
+        WriteFileBytes(RemoteFileName, "[Web]\nPort=8123\nKey=" + Key + "\n");
+        ASSERT_EQ(chmod(RemoteFileName, c.before), 0);
+        LoadRemoteSettings();
+        EXPECT_EQ(Mode(RemoteFileName), c.after);
+        EXPECT_EQ(RemoteSettings.Web.Port, 8123);
+        EXPECT_EQ(RemoteSettings.Web.Key, Key);
+        LoadRemoteSettings();  // a second reading has nothing to say
+        const std::string log = ReadFileBytes(ProgVar.LogInfo_FileName);
+        size_t n = 0;
+        for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++n;
+        EXPECT_EQ(n, static_cast<size_t>(c.messages)) << log;
+        EXPECT_EQ(log.find(Key), std::string::npos);
+    }
 }
 
 TEST_F(RemoteFile, AFailedSaveKeepsTheOldFileAndSaysSo)

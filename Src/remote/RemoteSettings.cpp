@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <QHostAddress>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include "records/IniText.h"
 #include "records/Log.h"
@@ -194,9 +193,30 @@ std::string WriteRemoteText(const RemoteSettingsRecord& s)
 
 void LoadRemoteSettings()
 {
-    std::ifstream f(RemoteFileName, std::ios::binary);
     std::string text;
-    if (f) text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    const int fd = open(RemoteFileName, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        // The file holds the panel's key and the broker's password: one made
+        // by hand with the usual 0644 is not left readable until the next
+        // save. The file opened is the one tightened, whatever its name
+        // points at meanwhile.
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+            if (fchmod(fd, st.st_mode & 0700) == 0)
+                AddMessage("Файл Remote.ini был доступен другим пользователям: права сужены до владельца", MsgWarning);
+            else
+                AddMessage("Файл Remote.ini доступен другим пользователям, и права изменить не удалось", MsgWarning);
+        }
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        close(fd);
+    }
     std::vector<std::string> bad;
     RemoteSettings = ReadRemoteText(text, &bad);
     for (const std::string& key : bad)

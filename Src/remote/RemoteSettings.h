@@ -46,7 +46,9 @@ RemoteSettingsRecord ReadRemoteText(std::string_view text, std::vector<std::stri
 std::string WriteRemoteText(const RemoteSettingsRecord& s);
 
 // Remote.ini of the current directory into RemoteSettings; a missing or
-// unreadable file gives the defaults; one warning per bad value.
+// unreadable file gives the defaults; one warning per bad value. A file
+// that others may read (one made by hand) is made the owner's only, and
+// one warning says so.
 void LoadRemoteSettings();
 // RemoteSettings into Remote.ini, mode 0600; false (and a warning) when the
 // file could not be written, the old one then kept whole.
