@@ -1,11 +1,14 @@
 // The hub's client against Debian's own broker on loopback, started by the
 // test with a configuration of its own: what the hub sees (status, the
 // readings, availability, alarms, discovery, the state), a broker lost and
-// back, a refused login, TLS on the test's own CA, and the will when the
-// real program is killed.
+// back, a refused login, TLS on the test's own CA, the will when the real
+// program is killed or the event loop hangs, and a stop while the broker's name
+// is still being looked up.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -27,11 +30,14 @@
 #include <QWidget>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
@@ -48,6 +54,38 @@
 #include "windows/MainControls.h"
 #include "windows/Setting_Form.h"
 #include "windows/WinFunct.h"
+
+// The name lookup of this test program, in front of the system's: one name
+// hangs until the test lets it go, as a ".local" name without mDNS or any
+// name behind a resolver that does not answer; every other name is looked
+// up as usual. libmosquitto's own lookup comes here, so what waits is the
+// station's real connect path.
+namespace slowlookup {
+constexpr const char* Host = "slow-lookup.test";
+constexpr int SafetyMs = 20000;  // let go at the latest after this, so that no test hangs
+std::mutex lock;
+std::condition_variable changed;
+int held = 0;       // lookups of Host waiting now
+bool open = false;  // let go
+std::vector<std::thread::id> threads;  // where each lookup of Host ran
+}  // namespace slowlookup
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res)
+{
+    using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (node && std::strcmp(node, slowlookup::Host) == 0) {
+        std::unique_lock<std::mutex> g(slowlookup::lock);
+        slowlookup::threads.push_back(std::this_thread::get_id());
+        ++slowlookup::held;
+        slowlookup::changed.notify_all();
+        slowlookup::changed.wait_for(g, std::chrono::milliseconds(slowlookup::SafetyMs), [] { return slowlookup::open; });
+        --slowlookup::held;
+        slowlookup::changed.notify_all();
+        node = "127.0.0.1";
+    }
+    return real(node, service, hints, res);
+}
 
 namespace {
 
@@ -70,6 +108,20 @@ bool Until(F done, int ms = 10000)
 void Spin(int ms)
 {
     Until([] { return false; }, ms);
+}
+
+// Waits with the event loop held, as a hung tick holds it: nothing of the
+// event-loop thread runs meanwhile (the hubs work in threads of their own).
+template <typename F>
+bool Held(F done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        usleep(20000);
+    }
+    return true;
 }
 
 bool Accepts(uint16_t port)
@@ -145,6 +197,7 @@ public:
             std::lock_guard<std::mutex> g(h->lock_);
             const std::string payload(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
             h->last_[msg->topic] = payload;
+            h->retained_[msg->topic] = msg->retain;
             h->count_[msg->topic] += 1;
             h->all_.push_back({msg->topic, payload});
         });
@@ -172,6 +225,23 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return count_[topic];
     }
+    // How many messages of the topic carried this payload.
+    int count(const std::string& topic, const std::string& payload)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return static_cast<int>(std::count(all_.begin(), all_.end(), std::make_pair(topic, payload)));
+    }
+    // The last message of the topic came as the broker's retained one.
+    bool retained(const std::string& topic)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return retained_[topic];
+    }
+    bool publish(const std::string& topic, const std::string& payload, bool retain)
+    {
+        return mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                 retain) == MOSQ_ERR_SUCCESS;
+    }
     bool wait(const std::string& topic, const std::string& payload, int ms = 10000)
     {
         return Until([&] { return last(topic) == payload; }, ms);
@@ -188,6 +258,7 @@ private:
     std::mutex lock_;
     std::map<std::string, std::string> last_;
     std::map<std::string, int> count_;
+    std::map<std::string, bool> retained_;
     std::vector<std::pair<std::string, std::string>> all_;
 };
 
@@ -271,7 +342,18 @@ TEST_F(Mqtt, TheHubSeesStatusReadingsAlarmsAndDiscovery)
         EXPECT_EQ(j["unit_of_measurement"], "°C");
         EXPECT_EQ(j["state_class"], "measurement");
         EXPECT_EQ(j["state_topic"], t("role/" + std::to_string(n) + "/temperature"));
-        EXPECT_EQ(j["availability_topic"], t("role/" + std::to_string(n) + "/available"));
+        // Available only while the field has a reading and the station is
+        // there; a value that stops coming is not shown for ever.
+        EXPECT_EQ(j["availability_mode"], "all");
+        ASSERT_EQ(j["availability"].size(), 2u) << c;
+        EXPECT_EQ(j["availability"][0]["topic"], t("role/" + std::to_string(n) + "/available"));
+        EXPECT_EQ(j["availability"][1]["topic"], t("status"));
+        for (const auto& a : j["availability"]) {
+            EXPECT_EQ(a["payload_available"], "online");
+            EXPECT_EQ(a["payload_not_available"], "offline");
+        }
+        EXPECT_FALSE(j.contains("availability_topic")) << "one form of availability, not two";
+        EXPECT_EQ(j["expire_after"], MqttExpireSeconds);
         EXPECT_EQ(j["device"]["name"], "Selvar");
         EXPECT_TRUE(j["device"].contains("model"));
         EXPECT_EQ(j["device"]["sw_version"], ProgramVersion);
@@ -280,7 +362,8 @@ TEST_F(Mqtt, TheHubSeesStatusReadingsAlarmsAndDiscovery)
     }
     for (int n = 1; n <= 6; ++n) {
         SCOPED_TRACE(n);
-        const std::string c = hub.last("homeassistant/binary_sensor/still_alarm" + std::to_string(n) + "/config");
+        const std::string c =
+            hub.last("homeassistant/binary_sensor/still_alarm" + std::to_string(n) + "/config");
         ASSERT_FALSE(c.empty());
         const auto j = nlohmann::json::parse(c);
         EXPECT_EQ(j["state_topic"], t("alarm/" + std::to_string(n)));
@@ -380,7 +463,7 @@ TEST_F(Mqtt, ARefusedLoginSaysSoOnceAndTheRightOneConnects)
 {
     const std::string passwords = dir / "passwords";
     WriteFileBytes(passwords, "");
-    ASSERT_EQ(Shell("mosquitto_passwd -b " + passwords + " hub 'right pass' >/dev/null 2>&1"), 0);
+    ASSERT_EQ(Shell("mosquitto_passwd -b " + passwords + " hub ' right pass ' >/dev/null 2>&1"), 0);
     Broker broker(dir.path(), port, "allow_anonymous false\npassword_file " + passwords + "\n");
     ASSERT_TRUE(broker.start()) << broker.log();
 
@@ -394,7 +477,12 @@ TEST_F(Mqtt, ARefusedLoginSaysSoOnceAndTheRightOneConnects)
     EXPECT_EQ(Occurrences(log(), MqttLostText), 0) << "one message, not two";
     EXPECT_EQ(log().find("wrong-secret"), std::string::npos) << "never the password";
 
-    RemoteSettings.Mqtt.Password = "right pass";
+    // The right one, with blanks at its ends, as it is after a restart:
+    // through Remote.ini.
+    RemoteSettings.Mqtt.Password = " right pass ";
+    ASSERT_TRUE(SaveRemoteSettings());
+    RemoteSettings = {};
+    LoadRemoteSettings();
     ApplyMqtt();
     EXPECT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
     EXPECT_EQ(log().find("right pass"), std::string::npos);
@@ -454,10 +542,123 @@ TEST_F(Mqtt, TheProgramKilledLeavesOfflineByTheWill)
     ASSERT_TRUE(hub.wait(t("status"), "online", 30000)) << run.output();
     // No bus port: every field without a reading.
     EXPECT_TRUE(hub.wait(t("role/1/available"), "offline"));
-    EXPECT_FALSE(hub.last(t("state")).empty());
+    EXPECT_TRUE(Until([&] { return !hub.last(t("state")).empty(); })) << "the state of a tick";
     run.sendSignal(SIGKILL);
     run.waitExit();
     EXPECT_TRUE(hub.wait(t("status"), "offline", MqttKeepAliveSeconds * 1500));
+    // The will is retained: a hub that comes after the station died knows.
+    Hub late(port);
+    ASSERT_TRUE(late.ok());
+    EXPECT_TRUE(late.wait(t("status"), "offline"));
+    EXPECT_TRUE(late.retained(t("status")));
+}
+
+// A hung event loop (a tick that never ends) leaves the network thread
+// running, which alone would keep the link alive: the thread drops the link
+// once the loop's heartbeat is old, so the broker gives the will. It is
+// retained, and the station comes back by itself when the loop runs again.
+TEST_F(Mqtt, AHungEventLoopGivesTheRetainedWill)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); }));
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(hub.wait(t("status"), "online"));
+
+    // The event loop held from here, well within the broker's keep-alive.
+    EXPECT_TRUE(Held([&] { return hub.last(t("status")) == "offline"; }, MqttHeartbeatLimitMs + 3000))
+        << "the will within about the heartbeat's limit";
+    Hub late(port);
+    ASSERT_TRUE(late.ok());
+    EXPECT_TRUE(Held([&] { return !late.last(t("status")).empty(); }, 5000));
+    EXPECT_EQ(late.last(t("status")), "offline") << "a hub that comes after the station hung";
+    EXPECT_TRUE(late.retained(t("status")));
+
+    // The loop runs again: the station is back, and says so once each.
+    EXPECT_TRUE(hub.wait(t("status"), "online"));
+    EXPECT_TRUE(Until([] { return MqttConnected(); }));
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 1) << log();
+    EXPECT_EQ(Occurrences(log(), MqttBackText), 1) << log();
+}
+
+// The broker's name takes long to look up (a ".local" name, a resolver
+// behind a dead link). "Применить" with a mended address and the exit do
+// not wait for it; the lookup never runs in the event-loop thread; the
+// stopped client ends by itself once its lookup is done, and never gets in
+// the way of the one that replaced it.
+TEST_F(Mqtt, StopAndRestartDoNotWaitForANameLookup)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    struct Gate {
+        Gate()
+        {
+            std::lock_guard<std::mutex> g(slowlookup::lock);
+            slowlookup::open = false;
+        }
+        ~Gate() { letGo(); }
+        int held()
+        {
+            std::lock_guard<std::mutex> g(slowlookup::lock);
+            return slowlookup::held;
+        }
+        void letGo()
+        {
+            std::lock_guard<std::mutex> g(slowlookup::lock);
+            slowlookup::open = true;
+            slowlookup::changed.notify_all();
+        }
+    } gate;
+    const auto timed = [](auto step) {
+        QElapsedTimer t;
+        t.start();
+        step();
+        return t.elapsed();
+    };
+
+    {
+        std::lock_guard<std::mutex> g(slowlookup::lock);
+        slowlookup::threads.clear();
+    }
+    RemoteSettings.Mqtt.Host = slowlookup::Host;
+    ApplyMqtt();
+    ASSERT_TRUE(Until([&] { return gate.held() == 1; }));
+    RemoteSettings.Mqtt.Host = "127.0.0.1";
+    const qint64 restart = timed([] { ApplyMqtt(); });
+    EXPECT_EQ(gate.held(), 1) << "returned while the old client still waits for its lookup";
+    EXPECT_LT(restart, MqttStopWaitMs + 1000);
+    ASSERT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(hub.wait(t("status"), "online"));
+
+    gate.letGo();
+    EXPECT_TRUE(Until([] { return MqttNetworkThreads() == 1; })) << "the stopped client ended by itself";
+    Spin(1500);
+    EXPECT_TRUE(MqttConnected());
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 0) << log();
+    EXPECT_EQ(hub.count(t("status"), "offline"), 0) << "the old client said nothing, nor did a will of its";
+    EXPECT_EQ(Occurrences(broker.log(), "already connected"), 0) << broker.log();
+
+    // The exit while a lookup hangs.
+    Gate second;
+    RemoteSettings.Mqtt.Host = slowlookup::Host;
+    ApplyMqtt();
+    ASSERT_TRUE(Until([&] { return second.held() == 1; }));
+    const qint64 stop = timed([] { StopMqtt(); });
+    EXPECT_EQ(second.held(), 1);
+    EXPECT_LT(stop, MqttStopWaitMs + 1000);
+    EXPECT_FALSE(MqttRunning());
+    second.letGo();
+    EXPECT_TRUE(Until([] { return MqttNetworkThreads() == 0; }));
+    std::lock_guard<std::mutex> g(slowlookup::lock);
+    ASSERT_EQ(slowlookup::threads.size(), 2u);
+    for (const std::thread::id id : slowlookup::threads)
+        EXPECT_NE(id, std::this_thread::get_id()) << "no lookup in the event-loop thread";
+    std::printf("restart %lld ms, stop %lld ms while the name lookup hangs\n", static_cast<long long>(restart),
+                static_cast<long long>(stop));
 }
 
 // The real program on the emulator: the hub gets each role's reading as the
