@@ -2,8 +2,8 @@
 // test with a configuration of its own: what the hub sees (status, the
 // readings, availability, alarms, discovery, the state), a broker lost and
 // back, a refused login, TLS on the test's own CA, the will when the real
-// program is killed or the event loop hangs, and a stop while the broker's name
-// is still being looked up.
+// program is killed or the event loop hangs, a stop while the broker's name
+// is still being looked up, and two stations on one broker.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "ProgramContext.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
@@ -283,6 +284,7 @@ protected:
     uint16_t port = FreeLoopbackPort();
     SilentSound sound;
     AlarmSound* oldSound = nullptr;
+    std::string folder = ProgramFolder();
 
     void SetUp() override
     {
@@ -305,6 +307,8 @@ protected:
     void TearDown() override
     {
         StopMqtt();
+        SetMqttMachineIdFile(MqttMachineIdFile);
+        SetProgramFolder(folder);
         ResetAlarms();
         SetAlarmSound(oldSound);
         RemoteSettings = {};
@@ -334,7 +338,7 @@ TEST_F(Mqtt, TheHubSeesStatusReadingsAlarmsAndDiscovery)
     std::set<std::string> ids;
     for (int n = 1; n <= 5; ++n) {
         SCOPED_TRACE(n);
-        const std::string c = hub.last("homeassistant/sensor/still_role" + std::to_string(n) + "/config");
+        const std::string c = hub.last("homeassistant/sensor/" + MqttStationId() + "_role" + std::to_string(n) + "/config");
         ASSERT_FALSE(c.empty());
         const auto j = nlohmann::json::parse(c);
         EXPECT_EQ(j["name"], RoleDefs[n - 1].label);
@@ -363,7 +367,7 @@ TEST_F(Mqtt, TheHubSeesStatusReadingsAlarmsAndDiscovery)
     for (int n = 1; n <= 6; ++n) {
         SCOPED_TRACE(n);
         const std::string c =
-            hub.last("homeassistant/binary_sensor/still_alarm" + std::to_string(n) + "/config");
+            hub.last("homeassistant/binary_sensor/" + MqttStationId() + "_alarm" + std::to_string(n) + "/config");
         ASSERT_FALSE(c.empty());
         const auto j = nlohmann::json::parse(c);
         EXPECT_EQ(j["state_topic"], t("alarm/" + std::to_string(n)));
@@ -454,7 +458,7 @@ TEST_F(Mqtt, ABrokerLostAndBackGivesOneMessageEachAndTheStatesAgain)
     EXPECT_TRUE(hub.wait(t("status"), "online"));
     EXPECT_TRUE(hub.wait(t("role/4/available"), "online"));
     EXPECT_TRUE(hub.wait(t("alarm/1"), "OFF"));
-    EXPECT_FALSE(hub.last("homeassistant/sensor/still_role4/config").empty());
+    EXPECT_FALSE(hub.last("homeassistant/sensor/" + MqttStationId() + "_role4/config").empty());
     MqttTick();
     EXPECT_TRUE(hub.wait(t("role/4/temperature"), "95.1"));
 }
@@ -740,6 +744,83 @@ TEST_F(Mqtt, ACleanStopSaysOffline)
     EXPECT_TRUE(hub.wait(t("status"), "offline"));
 }
 
+// Two stations on one broker, each installed in the same folder of its own
+// machine: the real program on this machine and one in this process that
+// stands for another machine. Each keeps its link (one client id would make
+// the broker drop each in turn) and its own device and entities in the hub;
+// each publishes under the topic its operator set.
+TEST_F(Mqtt, TwoStationsOnOneBrokerKeepTheirLinksAndTheirEntities)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    ProgramRun run;
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.writeFile("Setting.ini", "\xEF\xBB\xBF\r\n[Sensor]\r\nNumPort = 0\r\n"));
+    ASSERT_TRUE(run.writeFile("Remote.ini", "[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                                                "\nTopic=wash\n"));
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(hub.wait("wash/status", "online", 30000)) << run.output();
+
+    SetProgramFolder(run.programFolder());
+    WriteFileBytes(dir / "machine-id", "0f1e2d3c4b5a69788796a5b4c3d2e1f0\n");
+    SetMqttMachineIdFile(dir / "machine-id");
+    ApplyMqtt();
+    EXPECT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
+    EXPECT_TRUE(hub.wait(t("status"), "online"));
+    Spin(4000);  // the other's reconnection would come within this
+    EXPECT_TRUE(MqttConnected());
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 0) << log();
+    EXPECT_EQ(Occurrences(broker.log(), "already connected"), 0) << broker.log();
+    EXPECT_EQ(hub.count("wash/status", "offline"), 0);
+    EXPECT_EQ(hub.count(t("status"), "offline"), 0);
+    EXPECT_NE(broker.log().find(" as " + MqttStationId() + " "), std::string::npos) << "the client id is the station's";
+
+    // What the hub holds: two devices, every entity its own id and record,
+    // each station's records on its own topics.
+    std::set<std::string> devices, ids, records;
+    for (const auto& [topic, payload] : hub.all()) {
+        if (!topic.starts_with("homeassistant/") || payload.empty() || !records.insert(topic).second) continue;
+        const auto j = nlohmann::json::parse(payload);
+        devices.insert(j["device"]["identifiers"][0].get<std::string>());
+        ids.insert(j["unique_id"].get<std::string>());
+        const std::string state = j["state_topic"];
+        EXPECT_TRUE(state.starts_with(j["device"]["identifiers"][0] == MqttStationId() ? "still/" : "wash/"))
+            << topic << " " << state;
+    }
+    EXPECT_EQ(devices.size(), 2u);
+    EXPECT_EQ(records.size(), 24u);
+    EXPECT_EQ(ids.size(), 24u);
+    StopMqtt();
+    run.stop(SIGTERM);
+}
+
+// Records of the earlier form (object ids from the topic alone) are cleared
+// at connection, so that the hub does not keep a second set of entities.
+TEST_F(Mqtt, RecordsOfTheEarlierFormAreCleared)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    const std::vector<std::string> earlier = {"homeassistant/sensor/still_role1/config",
+                                              "homeassistant/sensor/still_role5/config",
+                                              "homeassistant/binary_sensor/still_alarm6/config",
+                                              "homeassistant/binary_sensor/still_emergency/config"};
+    {
+        Hub old(port);
+        ASSERT_TRUE(old.ok());
+        for (const std::string& topic : earlier) ASSERT_TRUE(old.publish(topic, "{\"name\":\"old\"}", true));
+        ASSERT_TRUE(old.wait(earlier.back(), "{\"name\":\"old\"}"));
+    }
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); }));
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(hub.wait(t("status"), "online"));
+    ASSERT_TRUE(Until([&] { return !hub.last("homeassistant/sensor/" + MqttStationId() + "_role1/config").empty(); }));
+    for (const std::string& topic : earlier) EXPECT_EQ(hub.count(topic), 0) << topic << " is gone";
+}
+
 // The frame "MQTT" of the tab "Сеть": the password hidden, "Применить"
 // writes Remote.ini and starts the client at once, a bad port is refused
 // with a message, and the status follows the connection.
@@ -792,6 +873,49 @@ TEST_F(Mqtt, TheTabAppliesTheFrameAndShowsTheStatus)
     EXPECT_EQ(log().find("s3cret"), std::string::npos);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     UnregisterWindow(WinMainNo);
+}
+
+// The station's id: from the machine's id and the program folder, so that
+// it differs between machines and between folders and stays the same across
+// restarts; the machine's id itself is not to be read from it. Without a
+// machine id the host's name stands in.
+TEST(MqttStation, IdsDifferByMachineAndFolderAndStay)
+{
+    ScratchFolder dir;
+    WriteFileBytes(dir / "a", "4c4c4544004a4e1080375ac04f4b4e32\n");
+    WriteFileBytes(dir / "b", "9d1a7c2e5f8b4036a1e2c3d4e5f60718\n");
+    const std::string folder = ProgramFolder();
+    const auto id = [&](const std::string& machine, const std::string& program) {
+        SetMqttMachineIdFile(dir / machine);
+        SetProgramFolder(program);
+        return MqttStationId();
+    };
+    const std::string a = id("a", "/opt/selvar/");
+    EXPECT_EQ(a.size(), 19u) << a;
+    EXPECT_TRUE(a.starts_with("selvar_")) << a;
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 7), std::string::npos) << a;
+    EXPECT_EQ(id("a", "/opt/selvar/"), a) << "the same station keeps its id";
+    EXPECT_NE(id("b", "/opt/selvar/"), a) << "another machine";
+    EXPECT_NE(id("a", "/home/op/selvar/"), a) << "another folder";
+    const std::string machine = "4c4c4544004a4e1080375ac04f4b4e32";
+    for (size_t at = 0; at + 6 <= machine.size(); ++at)
+        EXPECT_EQ(a.find(machine.substr(at, 6)), std::string::npos) << "no piece of the machine's id";
+    const std::string none = id("missing", "/opt/selvar/");
+    EXPECT_EQ(none.size(), 19u);
+    EXPECT_EQ(id("missing", "/opt/selvar/"), none);
+    EXPECT_NE(none, a);
+    // Records of two stations never share a topic or an id.
+    SetMqttMachineIdFile(dir / "a");
+    const std::vector<MqttRecord> first = MqttDiscovery(MqttSettings{});
+    SetMqttMachineIdFile(dir / "b");
+    const std::vector<MqttRecord> second = MqttDiscovery(MqttSettings{});
+    ASSERT_EQ(first.size(), second.size());
+    std::set<std::string> topics;
+    for (const auto& r : first) topics.insert(r.topic);
+    for (const auto& r : second) topics.insert(r.topic);
+    EXPECT_EQ(topics.size(), 2 * first.size());
+    SetMqttMachineIdFile(MqttMachineIdFile);
+    SetProgramFolder(folder);
 }
 
 TEST(MqttText, TemperaturesAndObjectIds)

@@ -2,8 +2,12 @@
 
 #include <mosquitto.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QObject>
 #include <QTimer>
 #include <atomic>
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -139,10 +144,26 @@ std::string DownReason(int rc, int err)
     }
 }
 
+// The record topics of earlier versions, whose object ids came from the
+// topic alone: an empty retained payload makes the hub forget them, so that
+// it does not keep a second set of entities beside the station's own.
+std::vector<std::string> EarlierRecordTopics(const MqttSettings& m)
+{
+    const std::string object = MqttObjectId(Root(m));
+    std::vector<std::string> out;
+    for (const RoleDef& d : RoleDefs)
+        out.push_back(Cat({"homeassistant/sensor/", object, "_role", std::to_string(d.role), "/config"}));
+    for (int i = 0; i < ThresholdCount; ++i)
+        out.push_back(Cat({"homeassistant/binary_sensor/", object, "_alarm", std::to_string(i + 1), "/config"}));
+    out.push_back("homeassistant/binary_sensor/" + object + "_emergency/config");
+    return out;
+}
+
 void PublishAtConnect(const MqttSettings& m)
 {
     const std::string t = Root(m);
     Publish(t + "/status", "online", QosState, true);
+    for (const std::string& topic : EarlierRecordTopics(m)) Publish(topic, "", QosState, true);
     for (const MqttRecord& r : MqttDiscovery(m)) Publish(r.topic, r.payload, QosState, true);
     ResetSent();
     MqttTick();
@@ -298,24 +319,32 @@ void Run(std::shared_ptr<Link> link)
     --threadsAlive;
 }
 
-std::string Fnv(const std::string& s)
+std::string machineIdFile = MqttMachineIdFile;
+
+std::string MachineId()
 {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 12; ++i) out += hex[(h >> (4 * i)) & 15];
-    return out;
+    std::ifstream f(machineIdFile);
+    std::string id;
+    std::getline(f, id);
+    if (!id.empty()) return id;
+    char host[256] = {};
+    return gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();
 }
 
 }  // namespace
 
+void SetMqttMachineIdFile(const std::string& path) { machineIdFile = path; }
+
 int MqttNetworkThreads() { return threadsAlive; }
 
-std::string MqttStationId() { return "selvar_" + Fnv(ProgramFolder()); }
+std::string MqttStationId()
+{
+    // machine-id(5): an id of the machine for one program is a keyed hash of
+    // it under that program's own key, never the id itself.
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, QByteArrayLiteral("selvar mqtt station"));
+    mac.addData(QByteArray::fromStdString(MachineId() + '\n' + ProgramFolder()));
+    return "selvar_" + mac.result().toHex().left(12).toStdString();
+}
 
 std::string MqttObjectId(const std::string& topic)
 {
@@ -334,7 +363,6 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
 {
     using nlohmann::json;
     const std::string t = Root(m);
-    const std::string object = MqttObjectId(t);
     const std::string id = MqttStationId();
     const json device = {{"identifiers", json::array({id})},
                          {"name", "Selvar"},
@@ -359,7 +387,7 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
                         {"expire_after", MqttExpireSeconds},
                         {"unique_id", Cat({id, "_role", n})},
                         {"device", device}};
-        out.push_back({Cat({"homeassistant/sensor/", object, "_role", n, "/config"}), c.dump()});
+        out.push_back({Cat({"homeassistant/sensor/", id, "_role", n, "/config"}), c.dump()});
     }
     for (int i = 0; i < ThresholdCount; ++i) {
         const ThresholdDef& d = ThresholdDefs[i];
@@ -375,7 +403,7 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
                         {"payload_not_available", "offline"},
                         {"unique_id", Cat({id, "_alarm", n})},
                         {"device", device}};
-        out.push_back({Cat({"homeassistant/binary_sensor/", object, "_alarm", n, "/config"}), c.dump()});
+        out.push_back({Cat({"homeassistant/binary_sensor/", id, "_alarm", n, "/config"}), c.dump()});
     }
     const json e = {{"name", "Авария"},
                     {"device_class", "problem"},
@@ -387,7 +415,7 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
                     {"payload_not_available", "offline"},
                     {"unique_id", id + "_emergency"},
                     {"device", device}};
-    out.push_back({"homeassistant/binary_sensor/" + object + "_emergency/config", e.dump()});
+    out.push_back({"homeassistant/binary_sensor/" + id + "_emergency/config", e.dump()});
     return out;
 }
 

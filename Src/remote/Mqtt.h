@@ -65,10 +65,18 @@ void MqttTick();
 // included (tests).
 int MqttNetworkThreads();
 
-// The id the hub knows the station by: from the program folder, so two
-// stations on one broker differ and one station keeps its id.
+// The id the hub and the broker know the station by (its client id, its
+// discovery records, its device): from the machine's id and the program
+// folder, so that two stations on one broker differ, installed alike or
+// not, and one station keeps its id across restarts. The machine's id is
+// not to be shown as it is (machine-id(5)): the id is a keyed hash of it.
 std::string MqttStationId();
-// The topic root as a discovery object id: only [A-Za-z0-9_-].
+constexpr const char* MqttMachineIdFile = "/etc/machine-id";
+// Where the machine's id is read (tests); without one, the host's name
+// stands in.
+void SetMqttMachineIdFile(const std::string& path);
+// The topic root as a discovery object id, as earlier versions made their
+// records' ids: only [A-Za-z0-9_-]. Those records are cleared at connection.
 std::string MqttObjectId(const std::string& topic);
 // The retained discovery records, as (topic, JSON payload) pairs.
 struct MqttRecord {
