@@ -4,7 +4,9 @@
 //     a configuration of its own, killed at the end),
 //   - MQTT on against a listener that takes the connection and never answers,
 // each beside the tick's bus time of five sensors (131.5 ms, the graph
-// benchmark's figure on the emulator's physical bus).
+// benchmark's figure on the emulator's physical bus); and how long StopMqtt
+// holds the event loop, connected (the clean end: "offline", a disconnect)
+// and against the silent listener.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/mqtt_bench [ticks]
 #include <arpa/inet.h>
@@ -110,7 +112,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < 100 && !MqttConnected(); ++i) Pump(50);
     const bool connected = MqttConnected();
     const Figures on = TimeTicks(ticks);
+    auto s = Clock::now();
     StopMqtt();
+    const double stopConnected = Ms(Clock::now() - s);
     kill(broker, SIGKILL);
     waitpid(broker, nullptr, 0);
 
@@ -121,7 +125,9 @@ int main(int argc, char** argv)
     ApplyMqtt();
     const Figures mute = TimeTicks(ticks);
     const std::string status = MqttStatus();
+    s = Clock::now();
     StopMqtt();
+    const double stopSilent = Ms(Clock::now() - s);
     close(silent);
     std::remove(conf.c_str());
     rmdir(dir);
@@ -132,5 +138,7 @@ int main(int argc, char** argv)
                 on.median, on.p99, connected ? "yes" : "NO", 100.0 * (on.median - off.median) / busTickMs, busTickMs);
     std::printf("MQTT on, a broker that never answers: MqttTick median %.4f ms, p99 %.4f ms (status \"%s\")\n",
                 mute.median, mute.p99, status.c_str());
+    std::printf("StopMqtt: %.1f ms connected, %.1f ms against the silent listener (bound %d ms)\n", stopConnected,
+                stopSilent, MqttStopWaitMs);
     return connected ? 0 : 1;
 }

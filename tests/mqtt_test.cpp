@@ -1,11 +1,14 @@
 // The hub's client against Debian's own broker on loopback, started by the
 // test with a configuration of its own: what the hub sees (status, the
 // readings, availability, alarms, discovery, the state), a broker lost and
-// back, a refused login, TLS on the test's own CA, and the will when the
-// real program is killed.
+// back, a refused login, TLS on the test's own CA, the will when the real
+// program is killed or the event loop hangs, a stop while the broker's name
+// is still being looked up, and two stations on one broker.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -27,14 +30,18 @@
 #include <QWidget>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
+#include "ProgramContext.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
@@ -48,6 +55,38 @@
 #include "windows/MainControls.h"
 #include "windows/Setting_Form.h"
 #include "windows/WinFunct.h"
+
+// The name lookup of this test program, in front of the system's: one name
+// hangs until the test lets it go, as a ".local" name without mDNS or any
+// name behind a resolver that does not answer; every other name is looked
+// up as usual. libmosquitto's own lookup comes here, so what waits is the
+// station's real connect path.
+namespace slowlookup {
+constexpr const char* Host = "slow-lookup.test";
+constexpr int SafetyMs = 20000;  // let go at the latest after this, so that no test hangs
+std::mutex lock;
+std::condition_variable changed;
+int held = 0;       // lookups of Host waiting now
+bool open = false;  // let go
+std::vector<std::thread::id> threads;  // where each lookup of Host ran
+}  // namespace slowlookup
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res)
+{
+    using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (node && std::strcmp(node, slowlookup::Host) == 0) {
+        std::unique_lock<std::mutex> g(slowlookup::lock);
+        slowlookup::threads.push_back(std::this_thread::get_id());
+        ++slowlookup::held;
+        slowlookup::changed.notify_all();
+        slowlookup::changed.wait_for(g, std::chrono::milliseconds(slowlookup::SafetyMs), [] { return slowlookup::open; });
+        --slowlookup::held;
+        slowlookup::changed.notify_all();
+        node = "127.0.0.1";
+    }
+    return real(node, service, hints, res);
+}
 
 namespace {
 
@@ -70,6 +109,20 @@ bool Until(F done, int ms = 10000)
 void Spin(int ms)
 {
     Until([] { return false; }, ms);
+}
+
+// Waits with the event loop held, as a hung tick holds it: nothing of the
+// event-loop thread runs meanwhile (the hubs work in threads of their own).
+template <typename F>
+bool Held(F done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        usleep(20000);
+    }
+    return true;
 }
 
 bool Accepts(uint16_t port)
@@ -145,6 +198,7 @@ public:
             std::lock_guard<std::mutex> g(h->lock_);
             const std::string payload(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
             h->last_[msg->topic] = payload;
+            h->retained_[msg->topic] = msg->retain;
             h->count_[msg->topic] += 1;
             h->all_.push_back({msg->topic, payload});
         });
@@ -172,6 +226,23 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return count_[topic];
     }
+    // How many messages of the topic carried this payload.
+    int count(const std::string& topic, const std::string& payload)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return static_cast<int>(std::count(all_.begin(), all_.end(), std::make_pair(topic, payload)));
+    }
+    // The last message of the topic came as the broker's retained one.
+    bool retained(const std::string& topic)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return retained_[topic];
+    }
+    bool publish(const std::string& topic, const std::string& payload, bool retain)
+    {
+        return mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                 retain) == MOSQ_ERR_SUCCESS;
+    }
     bool wait(const std::string& topic, const std::string& payload, int ms = 10000)
     {
         return Until([&] { return last(topic) == payload; }, ms);
@@ -188,6 +259,7 @@ private:
     std::mutex lock_;
     std::map<std::string, std::string> last_;
     std::map<std::string, int> count_;
+    std::map<std::string, bool> retained_;
     std::vector<std::pair<std::string, std::string>> all_;
 };
 
@@ -212,6 +284,7 @@ protected:
     uint16_t port = FreeLoopbackPort();
     SilentSound sound;
     AlarmSound* oldSound = nullptr;
+    std::string folder = ProgramFolder();
 
     void SetUp() override
     {
@@ -234,6 +307,8 @@ protected:
     void TearDown() override
     {
         StopMqtt();
+        SetMqttMachineIdFile(MqttMachineIdFile);
+        SetProgramFolder(folder);
         ResetAlarms();
         SetAlarmSound(oldSound);
         RemoteSettings = {};
@@ -263,7 +338,7 @@ TEST_F(Mqtt, TheHubSeesStatusReadingsAlarmsAndDiscovery)
     std::set<std::string> ids;
     for (int n = 1; n <= 5; ++n) {
         SCOPED_TRACE(n);
-        const std::string c = hub.last("homeassistant/sensor/still_role" + std::to_string(n) + "/config");
+        const std::string c = hub.last("homeassistant/sensor/" + MqttStationId() + "_role" + std::to_string(n) + "/config");
         ASSERT_FALSE(c.empty());
         const auto j = nlohmann::json::parse(c);
         EXPECT_EQ(j["name"], RoleDefs[n - 1].label);
@@ -271,7 +346,18 @@ TEST_F(Mqtt, TheHubSeesStatusReadingsAlarmsAndDiscovery)
         EXPECT_EQ(j["unit_of_measurement"], "°C");
         EXPECT_EQ(j["state_class"], "measurement");
         EXPECT_EQ(j["state_topic"], t("role/" + std::to_string(n) + "/temperature"));
-        EXPECT_EQ(j["availability_topic"], t("role/" + std::to_string(n) + "/available"));
+        // Available only while the field has a reading and the station is
+        // there; a value that stops coming is not shown for ever.
+        EXPECT_EQ(j["availability_mode"], "all");
+        ASSERT_EQ(j["availability"].size(), 2u) << c;
+        EXPECT_EQ(j["availability"][0]["topic"], t("role/" + std::to_string(n) + "/available"));
+        EXPECT_EQ(j["availability"][1]["topic"], t("status"));
+        for (const auto& a : j["availability"]) {
+            EXPECT_EQ(a["payload_available"], "online");
+            EXPECT_EQ(a["payload_not_available"], "offline");
+        }
+        EXPECT_FALSE(j.contains("availability_topic")) << "one form of availability, not two";
+        EXPECT_EQ(j["expire_after"], MqttExpireSeconds);
         EXPECT_EQ(j["device"]["name"], "Selvar");
         EXPECT_TRUE(j["device"].contains("model"));
         EXPECT_EQ(j["device"]["sw_version"], ProgramVersion);
@@ -280,7 +366,8 @@ TEST_F(Mqtt, TheHubSeesStatusReadingsAlarmsAndDiscovery)
     }
     for (int n = 1; n <= 6; ++n) {
         SCOPED_TRACE(n);
-        const std::string c = hub.last("homeassistant/binary_sensor/still_alarm" + std::to_string(n) + "/config");
+        const std::string c =
+            hub.last("homeassistant/binary_sensor/" + MqttStationId() + "_alarm" + std::to_string(n) + "/config");
         ASSERT_FALSE(c.empty());
         const auto j = nlohmann::json::parse(c);
         EXPECT_EQ(j["state_topic"], t("alarm/" + std::to_string(n)));
@@ -371,7 +458,7 @@ TEST_F(Mqtt, ABrokerLostAndBackGivesOneMessageEachAndTheStatesAgain)
     EXPECT_TRUE(hub.wait(t("status"), "online"));
     EXPECT_TRUE(hub.wait(t("role/4/available"), "online"));
     EXPECT_TRUE(hub.wait(t("alarm/1"), "OFF"));
-    EXPECT_FALSE(hub.last("homeassistant/sensor/still_role4/config").empty());
+    EXPECT_FALSE(hub.last("homeassistant/sensor/" + MqttStationId() + "_role4/config").empty());
     MqttTick();
     EXPECT_TRUE(hub.wait(t("role/4/temperature"), "95.1"));
 }
@@ -380,7 +467,7 @@ TEST_F(Mqtt, ARefusedLoginSaysSoOnceAndTheRightOneConnects)
 {
     const std::string passwords = dir / "passwords";
     WriteFileBytes(passwords, "");
-    ASSERT_EQ(Shell("mosquitto_passwd -b " + passwords + " hub 'right pass' >/dev/null 2>&1"), 0);
+    ASSERT_EQ(Shell("mosquitto_passwd -b " + passwords + " hub ' right pass ' >/dev/null 2>&1"), 0);
     Broker broker(dir.path(), port, "allow_anonymous false\npassword_file " + passwords + "\n");
     ASSERT_TRUE(broker.start()) << broker.log();
 
@@ -394,7 +481,12 @@ TEST_F(Mqtt, ARefusedLoginSaysSoOnceAndTheRightOneConnects)
     EXPECT_EQ(Occurrences(log(), MqttLostText), 0) << "one message, not two";
     EXPECT_EQ(log().find("wrong-secret"), std::string::npos) << "never the password";
 
-    RemoteSettings.Mqtt.Password = "right pass";
+    // The right one, with blanks at its ends, as it is after a restart:
+    // through Remote.ini.
+    RemoteSettings.Mqtt.Password = " right pass ";
+    ASSERT_TRUE(SaveRemoteSettings());
+    RemoteSettings = {};
+    LoadRemoteSettings();
     ApplyMqtt();
     EXPECT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
     EXPECT_EQ(log().find("right pass"), std::string::npos);
@@ -454,10 +546,123 @@ TEST_F(Mqtt, TheProgramKilledLeavesOfflineByTheWill)
     ASSERT_TRUE(hub.wait(t("status"), "online", 30000)) << run.output();
     // No bus port: every field without a reading.
     EXPECT_TRUE(hub.wait(t("role/1/available"), "offline"));
-    EXPECT_FALSE(hub.last(t("state")).empty());
+    EXPECT_TRUE(Until([&] { return !hub.last(t("state")).empty(); })) << "the state of a tick";
     run.sendSignal(SIGKILL);
     run.waitExit();
     EXPECT_TRUE(hub.wait(t("status"), "offline", MqttKeepAliveSeconds * 1500));
+    // The will is retained: a hub that comes after the station died knows.
+    Hub late(port);
+    ASSERT_TRUE(late.ok());
+    EXPECT_TRUE(late.wait(t("status"), "offline"));
+    EXPECT_TRUE(late.retained(t("status")));
+}
+
+// A hung event loop (a tick that never ends) leaves the network thread
+// running, which alone would keep the link alive: the thread drops the link
+// once the loop's heartbeat is old, so the broker gives the will. It is
+// retained, and the station comes back by itself when the loop runs again.
+TEST_F(Mqtt, AHungEventLoopGivesTheRetainedWill)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); }));
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(hub.wait(t("status"), "online"));
+
+    // The event loop held from here, well within the broker's keep-alive.
+    EXPECT_TRUE(Held([&] { return hub.last(t("status")) == "offline"; }, MqttHeartbeatLimitMs + 3000))
+        << "the will within about the heartbeat's limit";
+    Hub late(port);
+    ASSERT_TRUE(late.ok());
+    EXPECT_TRUE(Held([&] { return !late.last(t("status")).empty(); }, 5000));
+    EXPECT_EQ(late.last(t("status")), "offline") << "a hub that comes after the station hung";
+    EXPECT_TRUE(late.retained(t("status")));
+
+    // The loop runs again: the station is back, and says so once each.
+    EXPECT_TRUE(hub.wait(t("status"), "online"));
+    EXPECT_TRUE(Until([] { return MqttConnected(); }));
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 1) << log();
+    EXPECT_EQ(Occurrences(log(), MqttBackText), 1) << log();
+}
+
+// The broker's name takes long to look up (a ".local" name, a resolver
+// behind a dead link). "Применить" with a mended address and the exit do
+// not wait for it; the lookup never runs in the event-loop thread; the
+// stopped client ends by itself once its lookup is done, and never gets in
+// the way of the one that replaced it.
+TEST_F(Mqtt, StopAndRestartDoNotWaitForANameLookup)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    struct Gate {
+        Gate()
+        {
+            std::lock_guard<std::mutex> g(slowlookup::lock);
+            slowlookup::open = false;
+        }
+        ~Gate() { letGo(); }
+        int held()
+        {
+            std::lock_guard<std::mutex> g(slowlookup::lock);
+            return slowlookup::held;
+        }
+        void letGo()
+        {
+            std::lock_guard<std::mutex> g(slowlookup::lock);
+            slowlookup::open = true;
+            slowlookup::changed.notify_all();
+        }
+    } gate;
+    const auto timed = [](auto step) {
+        QElapsedTimer t;
+        t.start();
+        step();
+        return t.elapsed();
+    };
+
+    {
+        std::lock_guard<std::mutex> g(slowlookup::lock);
+        slowlookup::threads.clear();
+    }
+    RemoteSettings.Mqtt.Host = slowlookup::Host;
+    ApplyMqtt();
+    ASSERT_TRUE(Until([&] { return gate.held() == 1; }));
+    RemoteSettings.Mqtt.Host = "127.0.0.1";
+    const qint64 restart = timed([] { ApplyMqtt(); });
+    EXPECT_EQ(gate.held(), 1) << "returned while the old client still waits for its lookup";
+    EXPECT_LT(restart, MqttStopWaitMs + 1000);
+    ASSERT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(hub.wait(t("status"), "online"));
+
+    gate.letGo();
+    EXPECT_TRUE(Until([] { return MqttNetworkThreads() == 1; })) << "the stopped client ended by itself";
+    Spin(1500);
+    EXPECT_TRUE(MqttConnected());
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 0) << log();
+    EXPECT_EQ(hub.count(t("status"), "offline"), 0) << "the old client said nothing, nor did a will of its";
+    EXPECT_EQ(Occurrences(broker.log(), "already connected"), 0) << broker.log();
+
+    // The exit while a lookup hangs.
+    Gate second;
+    RemoteSettings.Mqtt.Host = slowlookup::Host;
+    ApplyMqtt();
+    ASSERT_TRUE(Until([&] { return second.held() == 1; }));
+    const qint64 stop = timed([] { StopMqtt(); });
+    EXPECT_EQ(second.held(), 1);
+    EXPECT_LT(stop, MqttStopWaitMs + 1000);
+    EXPECT_FALSE(MqttRunning());
+    second.letGo();
+    EXPECT_TRUE(Until([] { return MqttNetworkThreads() == 0; }));
+    std::lock_guard<std::mutex> g(slowlookup::lock);
+    ASSERT_EQ(slowlookup::threads.size(), 2u);
+    for (const std::thread::id id : slowlookup::threads)
+        EXPECT_NE(id, std::this_thread::get_id()) << "no lookup in the event-loop thread";
+    std::printf("restart %lld ms, stop %lld ms while the name lookup hangs\n", static_cast<long long>(restart),
+                static_cast<long long>(stop));
 }
 
 // The real program on the emulator: the hub gets each role's reading as the
@@ -539,6 +744,83 @@ TEST_F(Mqtt, ACleanStopSaysOffline)
     EXPECT_TRUE(hub.wait(t("status"), "offline"));
 }
 
+// Two stations on one broker, each installed in the same folder of its own
+// machine: the real program on this machine and one in this process that
+// stands for another machine. Each keeps its link (one client id would make
+// the broker drop each in turn) and its own device and entities in the hub;
+// each publishes under the topic its operator set.
+TEST_F(Mqtt, TwoStationsOnOneBrokerKeepTheirLinksAndTheirEntities)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    ProgramRun run;
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.writeFile("Setting.ini", "\xEF\xBB\xBF\r\n[Sensor]\r\nNumPort = 0\r\n"));
+    ASSERT_TRUE(run.writeFile("Remote.ini", "[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                                                "\nTopic=wash\n"));
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(hub.wait("wash/status", "online", 30000)) << run.output();
+
+    SetProgramFolder(run.programFolder());
+    WriteFileBytes(dir / "machine-id", "0f1e2d3c4b5a69788796a5b4c3d2e1f0\n");
+    SetMqttMachineIdFile(dir / "machine-id");
+    ApplyMqtt();
+    EXPECT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
+    EXPECT_TRUE(hub.wait(t("status"), "online"));
+    Spin(4000);  // the other's reconnection would come within this
+    EXPECT_TRUE(MqttConnected());
+    EXPECT_EQ(Occurrences(log(), MqttLostText), 0) << log();
+    EXPECT_EQ(Occurrences(broker.log(), "already connected"), 0) << broker.log();
+    EXPECT_EQ(hub.count("wash/status", "offline"), 0);
+    EXPECT_EQ(hub.count(t("status"), "offline"), 0);
+    EXPECT_NE(broker.log().find(" as " + MqttStationId() + " "), std::string::npos) << "the client id is the station's";
+
+    // What the hub holds: two devices, every entity its own id and record,
+    // each station's records on its own topics.
+    std::set<std::string> devices, ids, records;
+    for (const auto& [topic, payload] : hub.all()) {
+        if (!topic.starts_with("homeassistant/") || payload.empty() || !records.insert(topic).second) continue;
+        const auto j = nlohmann::json::parse(payload);
+        devices.insert(j["device"]["identifiers"][0].get<std::string>());
+        ids.insert(j["unique_id"].get<std::string>());
+        const std::string state = j["state_topic"];
+        EXPECT_TRUE(state.starts_with(j["device"]["identifiers"][0] == MqttStationId() ? "still/" : "wash/"))
+            << topic << " " << state;
+    }
+    EXPECT_EQ(devices.size(), 2u);
+    EXPECT_EQ(records.size(), 24u);
+    EXPECT_EQ(ids.size(), 24u);
+    StopMqtt();
+    run.stop(SIGTERM);
+}
+
+// Records of the earlier form (object ids from the topic alone) are cleared
+// at connection, so that the hub does not keep a second set of entities.
+TEST_F(Mqtt, RecordsOfTheEarlierFormAreCleared)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start());
+    const std::vector<std::string> earlier = {"homeassistant/sensor/still_role1/config",
+                                              "homeassistant/sensor/still_role5/config",
+                                              "homeassistant/binary_sensor/still_alarm6/config",
+                                              "homeassistant/binary_sensor/still_emergency/config"};
+    {
+        Hub old(port);
+        ASSERT_TRUE(old.ok());
+        for (const std::string& topic : earlier) ASSERT_TRUE(old.publish(topic, "{\"name\":\"old\"}", true));
+        ASSERT_TRUE(old.wait(earlier.back(), "{\"name\":\"old\"}"));
+    }
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); }));
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(hub.wait(t("status"), "online"));
+    ASSERT_TRUE(Until([&] { return !hub.last("homeassistant/sensor/" + MqttStationId() + "_role1/config").empty(); }));
+    for (const std::string& topic : earlier) EXPECT_EQ(hub.count(topic), 0) << topic << " is gone";
+}
+
 // The frame "MQTT" of the tab "Сеть": the password hidden, "Применить"
 // writes Remote.ini and starts the client at once, a bad port is refused
 // with a message, and the status follows the connection.
@@ -591,6 +873,49 @@ TEST_F(Mqtt, TheTabAppliesTheFrameAndShowsTheStatus)
     EXPECT_EQ(log().find("s3cret"), std::string::npos);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     UnregisterWindow(WinMainNo);
+}
+
+// The station's id: from the machine's id and the program folder, so that
+// it differs between machines and between folders and stays the same across
+// restarts; the machine's id itself is not to be read from it. Without a
+// machine id the host's name stands in.
+TEST(MqttStation, IdsDifferByMachineAndFolderAndStay)
+{
+    ScratchFolder dir;
+    WriteFileBytes(dir / "a", "4c4c4544004a4e1080375ac04f4b4e32\n");
+    WriteFileBytes(dir / "b", "9d1a7c2e5f8b4036a1e2c3d4e5f60718\n");
+    const std::string folder = ProgramFolder();
+    const auto id = [&](const std::string& machine, const std::string& program) {
+        SetMqttMachineIdFile(dir / machine);
+        SetProgramFolder(program);
+        return MqttStationId();
+    };
+    const std::string a = id("a", "/opt/selvar/");
+    EXPECT_EQ(a.size(), 19u) << a;
+    EXPECT_TRUE(a.starts_with("selvar_")) << a;
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 7), std::string::npos) << a;
+    EXPECT_EQ(id("a", "/opt/selvar/"), a) << "the same station keeps its id";
+    EXPECT_NE(id("b", "/opt/selvar/"), a) << "another machine";
+    EXPECT_NE(id("a", "/home/op/selvar/"), a) << "another folder";
+    const std::string machine = "4c4c4544004a4e1080375ac04f4b4e32";
+    for (size_t at = 0; at + 6 <= machine.size(); ++at)
+        EXPECT_EQ(a.find(machine.substr(at, 6)), std::string::npos) << "no piece of the machine's id";
+    const std::string none = id("missing", "/opt/selvar/");
+    EXPECT_EQ(none.size(), 19u);
+    EXPECT_EQ(id("missing", "/opt/selvar/"), none);
+    EXPECT_NE(none, a);
+    // Records of two stations never share a topic or an id.
+    SetMqttMachineIdFile(dir / "a");
+    const std::vector<MqttRecord> first = MqttDiscovery(MqttSettings{});
+    SetMqttMachineIdFile(dir / "b");
+    const std::vector<MqttRecord> second = MqttDiscovery(MqttSettings{});
+    ASSERT_EQ(first.size(), second.size());
+    std::set<std::string> topics;
+    for (const auto& r : first) topics.insert(r.topic);
+    for (const auto& r : second) topics.insert(r.topic);
+    EXPECT_EQ(topics.size(), 2 * first.size());
+    SetMqttMachineIdFile(MqttMachineIdFile);
+    SetProgramFolder(folder);
 }
 
 TEST(MqttText, TemperaturesAndObjectIds)

@@ -11,11 +11,13 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "platform/Controls.h"
 #include "records/Log.h"
 #include "remote/RemoteSettings.h"
 #include "remote/WebPanel.h"
+#include "windows/MainControls.h"
 #include "windows/Setting_Form.h"
 #include "windows/WinFunct.h"
 
@@ -141,6 +143,45 @@ TEST_F(NetworkTab, CancelDropsTheTabsEdits)
     EXPECT_FALSE(RemoteSettings.Web.Enabled);
     EXPECT_TRUE(RemoteSettings.Web.Key.empty());
     EXPECT_TRUE(FileText("Remote.ini").empty()) << "nothing written";
+}
+
+// The MQTT password as typed, blanks at its ends included, is the one in
+// force after a restart (Remote.ini read again, the window opened again);
+// one that Remote.ini cannot hold is refused with a word, and the password
+// in force is kept.
+TEST_F(NetworkTab, TheMqttPasswordAsTypedSurvivesARestart)
+{
+    // Messages shown, in the stand-in main window's list: the window reads
+    // its switches back at "Применить".
+    RegisterControl(WinMainNo, MainMessageList, new QTreeWidget(main_));
+    Click(SetCancel);
+    ProgSetting.Log = {1, 1, 1, 1, 1, 1};
+    OpenSettingsWindow(SetTabNetwork);
+    for (const std::string typed : {" pass word ", "secret ", "\"quoted\"", "  ", "plain"}) {
+        SCOPED_TRACE(typed);
+        Ctl<QLineEdit>(SetMqttPassword)->setText(QString::fromStdString(typed));
+        Click(SetApply);
+        EXPECT_EQ(RemoteSettings.Mqtt.Password, typed);
+        Click(SetCancel);
+        RemoteSettings = {};
+        LoadRemoteSettings();
+        EXPECT_EQ(RemoteSettings.Mqtt.Password, typed) << FileText("Remote.ini");
+        OpenSettingsWindow(SetTabNetwork);
+        EXPECT_EQ(Ctl<QLineEdit>(SetMqttPassword)->text().toStdString(), typed);
+    }
+    const std::string before = FileText("Remote.ini");
+    ClearRecentRows();
+    Ctl<QLineEdit>(SetMqttPassword)->setText("tab\there");
+    Click(SetApply);
+    EXPECT_EQ(RemoteSettings.Mqtt.Password, "plain") << "the one in force";
+    EXPECT_EQ(Ctl<QLineEdit>(SetMqttPassword)->text(), "plain");
+    EXPECT_EQ(FileText("Remote.ini"), before) << "nothing else changed: nothing written";
+    std::string said;
+    for (const RecentRow& row : RecentRows()) said += row.text + "\n";
+    EXPECT_NE(said.find("Пароль MQTT: без управляющих знаков, до 1024 байт; оставлен прежний"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("plain"), std::string::npos) << "never the password";
+    EXPECT_EQ(said.find("here"), std::string::npos);
 }
 
 }  // namespace

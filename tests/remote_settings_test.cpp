@@ -3,6 +3,7 @@
 // key's form.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -119,6 +120,20 @@ TEST(RemoteSettings, MqttReadingRules)
         {"bad topic: a leading slash", "[Mqtt]\nTopic=/selvar\n", d, {"[Mqtt] Topic"}},
         {"bad topic: a trailing slash", "[Mqtt]\nTopic=selvar/\n", d, {"[Mqtt] Topic"}},
         {"bad topic: the broker's own", "[Mqtt]\nTopic=$SYS\n", d, {"[Mqtt] Topic"}},
+        {"a quoted password keeps its blanks", "[Mqtt]\nPassword = \"  p w \" \n",
+         {false, "127.0.0.1", 1883, "", "  p w ", "selvar", false, ""},
+         {}},
+        {"a quoted password of quotes", "[Mqtt]\nPassword=\"\"x\"\"\n",
+         {false, "127.0.0.1", 1883, "", "\"x\"", "selvar", false, ""},
+         {}},
+        {"one quote is no quoting", "[Mqtt]\nPassword=\"\n", {false, "127.0.0.1", 1883, "", "\"", "selvar", false, ""},
+         {}},
+        {"a quote at one end only is part of it", "[Mqtt]\nPassword=\"abc\n",
+         {false, "127.0.0.1", 1883, "", "\"abc", "selvar", false, ""},
+         {}},
+        {"the earlier form: unquoted, trimmed", "[Mqtt]\nPassword =   p a=ss  \n",
+         {false, "127.0.0.1", 1883, "", "p a=ss", "selvar", false, ""},
+         {}},
         {"bad password: a control character", std::string("[Mqtt]\nPassword=ab\x01" "cd\nUser=u\n"),
          {false, "127.0.0.1", 1883, "u", "", "selvar", false, ""},
          {"[Mqtt] Password"}},
@@ -147,6 +162,37 @@ TEST(RemoteSettings, MqttReadingRules)
         EXPECT_EQ(back.Mqtt.Password, r.Mqtt.Password);
         EXPECT_EQ(back.Mqtt.Topic, r.Mqtt.Topic);
         EXPECT_EQ(back.Mqtt.Host, r.Mqtt.Host);
+    }
+}
+
+// A password with blanks at its ends, or quotes, reads back as it was
+// typed: such a value is written between quotes; any other as it stands.
+TEST(RemoteSettings, PasswordsReadBackAsTyped)
+{
+    const struct {
+        std::string password, line;
+    } cases[] = {
+        {" lead", "Password = \" lead\"\r\n"},
+        {"trail ", "Password = \"trail \"\r\n"},
+        {"  both  ", "Password = \"  both  \"\r\n"},
+        {" \"mixed\" ", "Password = \" \"mixed\" \"\r\n"},
+        {" ", "Password = \" \"\r\n"},
+        {"\"quoted\"", "Password = \"\"quoted\"\"\r\n"},
+        {"\"", "Password = \"\"\"\r\n"},
+        {"p a=ss", "Password = p a=ss\r\n"},
+        {"", "Password = \r\n"},
+        {"пароль с пробелом ", "Password = \"пароль с пробелом \"\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        RemoteSettingsRecord s;
+        s.Mqtt.User = "u";
+        s.Mqtt.Password = c.password;
+        const std::string text = WriteRemoteText(s);
+        EXPECT_NE(text.find("\r\n" + c.line), std::string::npos) << text;
+        std::vector<std::string> bad;
+        EXPECT_EQ(ReadRemoteText(text, &bad).Mqtt.Password, c.password);
+        EXPECT_TRUE(bad.empty());
     }
 }
 
@@ -210,6 +256,36 @@ TEST_F(RemoteFile, MissingFileGivesDefaultsAndBadValuesOneWarningEach)
     EXPECT_EQ(log.find("secret-but-wrong"), std::string::npos) << "a key is never written to the log";
     EXPECT_NE(log.find("[Mqtt] Password"), std::string::npos);
     EXPECT_EQ(log.find("hunter"), std::string::npos) << "nor a password";
+}
+
+// A file made by hand that others may read (the usual 0644) loses those
+// rights when it is read, not only at the next save, and one message says
+// so; the settings in it are taken all the same.
+TEST_F(RemoteFile, AFileOthersMayReadIsTightenedAtLoadWithOneMessage)
+{
+    const struct {
+        mode_t before, after;
+        int messages;
+    } cases[] = {{0644, 0600, 1}, {0604, 0600, 1}, {0640, 0600, 1}, {0666, 0600, 1},
+                 {0444, 0400, 1}, {0600, 0600, 0}, {0400, 0400, 0}};
+    const std::string said = "Файл Remote.ini был доступен другим пользователям: права сужены до владельца";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        WriteFileBytes(ProgVar.LogInfo_FileName, "");
+        unlink(RemoteFileName);
+        WriteFileBytes(RemoteFileName, "[Web]\nPort=8123\nKey=" + Key + "\n");
+        ASSERT_EQ(chmod(RemoteFileName, c.before), 0);
+        LoadRemoteSettings();
+        EXPECT_EQ(Mode(RemoteFileName), c.after);
+        EXPECT_EQ(RemoteSettings.Web.Port, 8123);
+        EXPECT_EQ(RemoteSettings.Web.Key, Key);
+        LoadRemoteSettings();  // a second reading has nothing to say
+        const std::string log = ReadFileBytes(ProgVar.LogInfo_FileName);
+        size_t n = 0;
+        for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++n;
+        EXPECT_EQ(n, static_cast<size_t>(c.messages)) << log;
+        EXPECT_EQ(log.find(Key), std::string::npos);
+    }
 }
 
 TEST_F(RemoteFile, AFailedSaveKeepsTheOldFileAndSaysSo)

@@ -1,15 +1,21 @@
 #include "remote/Mqtt.h"
 
 #include <mosquitto.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QObject>
-#include <QPointer>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -43,25 +49,40 @@ constexpr int QosState = 1;       // retained states: the hub must not miss a ch
 // What the network thread tells the event-loop thread.
 enum class LinkEvent { Up, Refused, Down };
 
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // Shared by the network thread and the event-loop thread: only the library
-// handle (thread-safe in this use) and flags.
+// handle (thread-safe in this use) and flags. The thread holds a share of
+// its own, so a stopped thread that is still held in a name lookup ends by
+// itself, with its handle, after the event loop has let it go.
 struct Link {
     mosquitto* m = nullptr;
     MqttSettings settings;  // a copy: the thread never reads RemoteSettings
     std::atomic<bool> stop{false};
     std::atomic<bool> up{false};
+    std::atomic<int64_t> beatMs{0};  // the event loop's last heartbeat, steady clock
     std::mutex lock;
     std::condition_variable wake;
+    // Under lock:
+    QObject* receiver = nullptr;  // the thread's events go here; null once stopped: no more events
+    bool lookingUp = false;       // in the library's connect, which looks up the broker's name
+    bool ended = false;           // the thread has done its work
     ~Link()
     {
         if (m) mosquitto_destroy(m);
     }
 };
 
+std::atomic<int> threadsAlive{0};
+
 struct Client {
     std::shared_ptr<Link> link;
-    std::thread thread;
-    QPointer<QObject> receiver;  // lives in the event-loop thread; events of an old link die with it
+    // In the event-loop thread: takes the thread's events and beats the
+    // heartbeat; events of an old link die with it.
+    QObject* receiver = nullptr;
     bool up = false;
     bool everUp = false;
     bool lostSaid = false;
@@ -123,10 +144,26 @@ std::string DownReason(int rc, int err)
     }
 }
 
+// The record topics of earlier versions, whose object ids came from the
+// topic alone: an empty retained payload makes the hub forget them, so that
+// it does not keep a second set of entities beside the station's own.
+std::vector<std::string> EarlierRecordTopics(const MqttSettings& m)
+{
+    const std::string object = MqttObjectId(Root(m));
+    std::vector<std::string> out;
+    for (const RoleDef& d : RoleDefs)
+        out.push_back(Cat({"homeassistant/sensor/", object, "_role", std::to_string(d.role), "/config"}));
+    for (int i = 0; i < ThresholdCount; ++i)
+        out.push_back(Cat({"homeassistant/binary_sensor/", object, "_alarm", std::to_string(i + 1), "/config"}));
+    out.push_back("homeassistant/binary_sensor/" + object + "_emergency/config");
+    return out;
+}
+
 void PublishAtConnect(const MqttSettings& m)
 {
     const std::string t = Root(m);
     Publish(t + "/status", "online", QosState, true);
+    for (const std::string& topic : EarlierRecordTopics(m)) Publish(topic, "", QosState, true);
     for (const MqttRecord& r : MqttDiscovery(m)) Publish(r.topic, r.payload, QosState, true);
     ResetSent();
     MqttTick();
@@ -168,30 +205,28 @@ void OnEvent(LinkEvent kind, int code, const std::string& reason)
     }
 }
 
-// From the network thread: a queued copy for the event-loop thread.
-void Post(QObject* receiver, LinkEvent kind, int code, std::string reason)
+// From the network thread: a queued copy for the event-loop thread, unless
+// the link was stopped.
+void Post(Link& l, LinkEvent kind, int code, std::string reason)
 {
+    std::lock_guard<std::mutex> g(l.lock);
+    if (!l.receiver) return;
     QMetaObject::invokeMethod(
-        receiver, [kind, code, reason = std::move(reason)] { OnEvent(kind, code, reason); }, Qt::QueuedConnection);
+        l.receiver, [kind, code, reason = std::move(reason)] { OnEvent(kind, code, reason); }, Qt::QueuedConnection);
 }
-
-struct ThreadArgs {
-    std::shared_ptr<Link> link;
-    QPointer<QObject> receiver;
-};
 
 void OnConnect(mosquitto*, void* obj, int rc)
 {
-    auto* a = static_cast<ThreadArgs*>(obj);
+    Link& l = *static_cast<Link*>(obj);
     if (rc == 0) {
-        a->link->up = true;
-        Post(a->receiver, LinkEvent::Up, 0, {});
+        l.up = true;
+        Post(l, LinkEvent::Up, 0, {});
     } else {
-        Post(a->receiver, LinkEvent::Refused, rc, {});
+        Post(l, LinkEvent::Refused, rc, {});
     }
 }
 
-void OnDisconnect(mosquitto*, void* obj, int) { static_cast<ThreadArgs*>(obj)->link->up = false; }
+void OnDisconnect(mosquitto*, void* obj, int) { static_cast<Link*>(obj)->up = false; }
 
 // Waits the delay or until a stop; true when stopped.
 bool Pause(Link& l, int seconds)
@@ -200,20 +235,53 @@ bool Pause(Link& l, int seconds)
     return l.wake.wait_for(g, std::chrono::seconds(seconds), [&] { return l.stop.load(); });
 }
 
-void Run(ThreadArgs* a)
+bool LoopHangs(const Link& l) { return NowMs() - l.beatMs.load() > MqttHeartbeatLimitMs; }
+
+// Waits while the event loop hangs; true when stopped.
+bool AwaitBeat(Link& l)
 {
-    Link& l = *a->link;
+    std::unique_lock<std::mutex> g(l.lock);
+    while (!l.stop && LoopHangs(l)) l.wake.wait_for(g, std::chrono::milliseconds(LoopSliceMs));
+    return l.stop;
+}
+
+void Run(std::shared_ptr<Link> link)
+{
+    Link& l = *link;
     const MqttSettings& s = l.settings;
     int delay = MqttFirstDelaySeconds;
     while (!l.stop) {
+        // No link while the event loop hangs: the broker has given the will.
+        if (AwaitBeat(l)) break;
+        // The broker's name is looked up in here, which may take long; a
+        // stop meanwhile does not wait for it. In this threaded mode the
+        // library only queues the CONNECT, which mosquitto_loop sends: a
+        // client stopped during the lookup never gets as far as the broker.
+        {
+            std::lock_guard<std::mutex> g(l.lock);
+            l.lookingUp = true;
+        }
+        l.wake.notify_all();
         int rc = mosquitto_connect_async(l.m, s.Host.c_str(), s.Port, MqttKeepAliveSeconds);
         int err = errno;
+        {
+            std::lock_guard<std::mutex> g(l.lock);
+            l.lookingUp = false;
+        }
         bool wasUp = false;
+        bool hung = false;
         if (rc == MOSQ_ERR_SUCCESS) {
             // A broker that takes the connection and never answers it: given
             // up after one keep-alive period without its acknowledgement.
             const auto deadline = Clock::now() + std::chrono::seconds(MqttKeepAliveSeconds);
             while (!l.stop) {
+                if (LoopHangs(l)) {
+                    // Closed under the library, without the DISCONNECT that
+                    // would cancel the will: the broker gives it at once.
+                    shutdown(mosquitto_socket(l.m), SHUT_RDWR);
+                    hung = true;
+                    break;
+                }
                 rc = mosquitto_loop(l.m, LoopSliceMs, 1);
                 err = errno;
                 if (rc != MOSQ_ERR_SUCCESS) break;
@@ -236,30 +304,47 @@ void Run(ThreadArgs* a)
         }
         l.up = false;
         mosquitto_disconnect(l.m);  // drops a half-open socket before the next try
-        Post(a->receiver, LinkEvent::Down, rc, DownReason(rc, err));
-        if (wasUp) delay = MqttFirstDelaySeconds;
+        Post(l, LinkEvent::Down, rc, hung ? "программа не отвечала" : DownReason(rc, err));
+        if (wasUp || hung) delay = MqttFirstDelaySeconds;
+        if (hung) continue;  // back as soon as the loop beats again
         if (Pause(l, delay)) break;
         delay = std::min(delay * 2, MqttMaxDelaySeconds);
     }
-    delete a;
+    {
+        std::lock_guard<std::mutex> g(l.lock);
+        l.ended = true;
+    }
+    l.wake.notify_all();
+    link.reset();  // the handle goes here when the event loop has let go of it
+    --threadsAlive;
 }
 
-std::string Fnv(const std::string& s)
+std::string machineIdFile = MqttMachineIdFile;
+
+std::string MachineId()
 {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 12; ++i) out += hex[(h >> (4 * i)) & 15];
-    return out;
+    std::ifstream f(machineIdFile);
+    std::string id;
+    std::getline(f, id);
+    if (!id.empty()) return id;
+    char host[256] = {};
+    return gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();
 }
 
 }  // namespace
 
-std::string MqttStationId() { return "selvar_" + Fnv(ProgramFolder()); }
+void SetMqttMachineIdFile(const std::string& path) { machineIdFile = path; }
+
+int MqttNetworkThreads() { return threadsAlive; }
+
+std::string MqttStationId()
+{
+    // machine-id(5): an id of the machine for one program is a keyed hash of
+    // it under that program's own key, never the id itself.
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, QByteArrayLiteral("selvar mqtt station"));
+    mac.addData(QByteArray::fromStdString(MachineId() + '\n' + ProgramFolder()));
+    return "selvar_" + mac.result().toHex().left(12).toStdString();
+}
 
 std::string MqttObjectId(const std::string& topic)
 {
@@ -278,12 +363,14 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
 {
     using nlohmann::json;
     const std::string t = Root(m);
-    const std::string object = MqttObjectId(t);
     const std::string id = MqttStationId();
     const json device = {{"identifiers", json::array({id})},
                          {"name", "Selvar"},
                          {"model", "Selvar: станция контроля температур"},
                          {"sw_version", ProgramVersion}};
+    const auto available = [](const std::string& topic) {
+        return json{{"topic", topic}, {"payload_available", "online"}, {"payload_not_available", "offline"}};
+    };
     std::vector<MqttRecord> out;
     for (const RoleDef& d : RoleDefs) {
         const std::string n = std::to_string(d.role);
@@ -292,12 +379,15 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
                         {"unit_of_measurement", "°C"},
                         {"state_class", "measurement"},
                         {"state_topic", Cat({t, "/role/", n, "/temperature"})},
-                        {"availability_topic", Cat({t, "/role/", n, "/available"})},
-                        {"payload_available", "online"},
-                        {"payload_not_available", "offline"},
+                        // Shown only while the field has a reading and the
+                        // station is there (its will clears the second).
+                        {"availability", json::array({available(Cat({t, "/role/", n, "/available"})),
+                                                      available(t + "/status")})},
+                        {"availability_mode", "all"},
+                        {"expire_after", MqttExpireSeconds},
                         {"unique_id", Cat({id, "_role", n})},
                         {"device", device}};
-        out.push_back({Cat({"homeassistant/sensor/", object, "_role", n, "/config"}), c.dump()});
+        out.push_back({Cat({"homeassistant/sensor/", id, "_role", n, "/config"}), c.dump()});
     }
     for (int i = 0; i < ThresholdCount; ++i) {
         const ThresholdDef& d = ThresholdDefs[i];
@@ -313,7 +403,7 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
                         {"payload_not_available", "offline"},
                         {"unique_id", Cat({id, "_alarm", n})},
                         {"device", device}};
-        out.push_back({Cat({"homeassistant/binary_sensor/", object, "_alarm", n, "/config"}), c.dump()});
+        out.push_back({Cat({"homeassistant/binary_sensor/", id, "_alarm", n, "/config"}), c.dump()});
     }
     const json e = {{"name", "Авария"},
                     {"device_class", "problem"},
@@ -325,19 +415,21 @@ std::vector<MqttRecord> MqttDiscovery(const MqttSettings& m)
                     {"payload_not_available", "offline"},
                     {"unique_id", id + "_emergency"},
                     {"device", device}};
-    out.push_back({"homeassistant/binary_sensor/" + object + "_emergency/config", e.dump()});
+    out.push_back({"homeassistant/binary_sensor/" + id + "_emergency/config", e.dump()});
     return out;
 }
 
 void StopMqtt()
 {
     if (client.link) {
-        client.link->stop = true;
-        {
-            std::lock_guard<std::mutex> g(client.link->lock);
-        }
-        client.link->wake.notify_all();
-        if (client.thread.joinable()) client.thread.join();
+        Link& l = *client.link;
+        std::unique_lock<std::mutex> g(l.lock);
+        l.stop = true;
+        l.receiver = nullptr;
+        l.wake.notify_all();
+        // The clean end when the thread is in its loop; a thread in a name
+        // lookup is not waited for: it has nothing to say and ends by itself.
+        l.wake.wait_for(g, std::chrono::milliseconds(MqttStopWaitMs), [&] { return l.ended || l.lookingUp; });
     }
     delete client.receiver;
     client = Client{};
@@ -354,9 +446,8 @@ void ApplyMqtt()
 
     auto link = std::make_shared<Link>();
     link->settings = s;
-    auto* args = new ThreadArgs{link, nullptr};
     const std::string clientId = MqttStationId();
-    link->m = mosquitto_new(clientId.c_str(), true, args);
+    link->m = mosquitto_new(clientId.c_str(), true, link.get());
     std::string problem;
     if (!link->m) problem = "не удалось создать клиента";
     const std::string will = s.Topic + "/status";
@@ -373,7 +464,6 @@ void ApplyMqtt()
     }
     if (!problem.empty()) {
         AddMessage("MQTT не запущен: " + problem, MsgError);
-        delete args;
         return;
     }
     mosquitto_threaded_set(link->m, true);
@@ -381,11 +471,16 @@ void ApplyMqtt()
     mosquitto_disconnect_callback_set(link->m, OnDisconnect);
 
     client.receiver = new QObject;
-    args->receiver = client.receiver;
+    auto* beat = new QTimer(client.receiver);
+    QObject::connect(beat, &QTimer::timeout, client.receiver, [l = link.get()] { l->beatMs = NowMs(); });
+    beat->start(MqttHeartbeatMs);
+    link->beatMs = NowMs();
+    link->receiver = client.receiver;
     client.link = link;
     SetStatus("Подключение...");
     ResetSent();
-    client.thread = std::thread(Run, args);
+    ++threadsAlive;
+    std::thread(Run, link).detach();
 }
 
 void SetMqttStatusWatcher(MqttStatusWatcher watcher) { statusWatcher = watcher; }

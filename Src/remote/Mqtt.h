@@ -15,6 +15,23 @@
 // The keep-alive asked of the broker: it gives the station's will
 // ("offline") within one and a half of these after the station is gone.
 constexpr int MqttKeepAliveSeconds = 10;
+// The network thread keeps the link alive by itself, so a hung event loop
+// would never let the will out: the event loop beats every
+// MqttHeartbeatMs, and the thread drops the link (without a clean
+// disconnect, which would cancel the will) once the last beat is older
+// than MqttHeartbeatLimitMs. A tick takes about 130 ms of bus time: five
+// seconds without a beat is a loop that is stuck, or held by a search of
+// the bus on a slow adapter, while which the station reads nothing either.
+constexpr int MqttHeartbeatMs = 500;
+constexpr int MqttHeartbeatLimitMs = 5000;
+// The hub drops a temperature that has not come for this long: ten ticks
+// missed, twice the heartbeat's limit.
+constexpr int MqttExpireSeconds = 10;
+// Stopping waits at most this long for the network thread's clean end
+// ("offline", then a disconnect: a few of its 100 ms slices), and not at
+// all for a thread in the name lookup of its connect, which may take tens
+// of seconds: such a thread ends by itself, with its share of the link.
+constexpr int MqttStopWaitMs = 1000;
 // Reconnection waits this long at first, twice as long after each failure,
 // at most MqttMaxDelaySeconds.
 constexpr int MqttFirstDelaySeconds = 1;
@@ -44,10 +61,22 @@ void SetMqttStatusWatcher(MqttStatusWatcher watcher);
 // dropped; the retained states go out again at the next connection).
 void MqttTick();
 
-// The id the hub knows the station by: from the program folder, so two
-// stations on one broker differ and one station keeps its id.
+// Network threads not ended yet, stopped ones still held in a name lookup
+// included (tests).
+int MqttNetworkThreads();
+
+// The id the hub and the broker know the station by (its client id, its
+// discovery records, its device): from the machine's id and the program
+// folder, so that two stations on one broker differ, installed alike or
+// not, and one station keeps its id across restarts. The machine's id is
+// not to be shown as it is (machine-id(5)): the id is a keyed hash of it.
 std::string MqttStationId();
-// The topic root as a discovery object id: only [A-Za-z0-9_-].
+constexpr const char* MqttMachineIdFile = "/etc/machine-id";
+// Where the machine's id is read (tests); without one, the host's name
+// stands in.
+void SetMqttMachineIdFile(const std::string& path);
+// The topic root as a discovery object id, as earlier versions made their
+// records' ids: only [A-Za-z0-9_-]. Those records are cleared at connection.
 std::string MqttObjectId(const std::string& topic);
 // The retained discovery records, as (topic, JSON payload) pairs.
 struct MqttRecord {

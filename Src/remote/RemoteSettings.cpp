@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <QHostAddress>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include "records/IniText.h"
 #include "records/Log.h"
@@ -74,12 +73,33 @@ void ReadWeb(const IniDocument& ini, WebSettings& w, std::vector<std::string>* b
     ReadText(ini, "Web", "Key", w.Key, IsRemoteKey, bad);
 }
 
-// Text the broker gets as it is: printable, no line breaks.
-bool PlainText(std::string_view s)
+// A value between quotes keeps its blanks: the reader trims the line, the
+// quotes hold them. The quotes are only the first and the last character,
+// so nothing inside needs escaping; a value in the earlier, unquoted form
+// reads as before, unless it begins and ends with a quote.
+bool Quoted(std::string_view v) { return v.size() >= 2 && v.front() == '"' && v.back() == '"'; }
+
+bool NeedsQuotes(std::string_view v)
 {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    return s.size() <= 1024;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return !v.empty() && (blank(v.front()) || blank(v.back()) || v.front() == '"');
+}
+
+void ReadQuotedText(const IniDocument& ini, const char* group, const char* key, std::string& out,
+                    std::vector<std::string>* bad)
+{
+    if (const std::string* v = IniValue(ini, group, key)) {
+        const std::string_view text = Quoted(*v) ? std::string_view(*v).substr(1, v->size() - 2) : *v;
+        if (IsMqttText(text))
+            out = text;
+        else
+            Bad(bad, group, key);
+    }
+}
+
+void WriteQuotedString(std::string& out, std::string_view key, const std::string& value)
+{
+    IniWriteString(out, key, NeedsQuotes(value) ? '"' + value + '"' : value);
 }
 
 void ReadMqtt(const IniDocument& ini, MqttSettings& m, std::vector<std::string>* bad)
@@ -87,9 +107,9 @@ void ReadMqtt(const IniDocument& ini, MqttSettings& m, std::vector<std::string>*
     ReadFlag(ini, "Mqtt", "Enabled", m.Enabled, bad);
     ReadText(ini, "Mqtt", "Host", m.Host, IsBrokerHost, bad);
     ReadPort(ini, "Mqtt", m.Port, bad);
-    ReadText(ini, "Mqtt", "User", m.User, PlainText, bad);
-    ReadText(ini, "Mqtt", "Password", m.Password, PlainText, bad);
-    ReadText(ini, "Mqtt", "CAFile", m.CAFile, PlainText, bad);
+    ReadText(ini, "Mqtt", "User", m.User, IsMqttText, bad);
+    ReadQuotedText(ini, "Mqtt", "Password", m.Password, bad);
+    ReadText(ini, "Mqtt", "CAFile", m.CAFile, IsMqttText, bad);
     ReadText(ini, "Mqtt", "Topic", m.Topic, IsTopicRoot, bad);
     ReadFlag(ini, "Mqtt", "TLS", m.TLS, bad);
 }
@@ -105,6 +125,13 @@ bool IsBrokerHost(std::string_view host)
         if (!ok) return false;
     }
     return true;
+}
+
+bool IsMqttText(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return text.size() <= 1024;
 }
 
 bool IsTopicRoot(std::string_view topic)
@@ -157,7 +184,7 @@ std::string WriteRemoteText(const RemoteSettingsRecord& s)
     IniWriteString(out, "Host", s.Mqtt.Host);
     IniWriteValue(out, "Port", s.Mqtt.Port);
     IniWriteString(out, "User", s.Mqtt.User);
-    IniWriteString(out, "Password", s.Mqtt.Password);
+    WriteQuotedString(out, "Password", s.Mqtt.Password);
     IniWriteString(out, "Topic", s.Mqtt.Topic);
     IniWriteValue(out, "TLS", s.Mqtt.TLS ? 1 : 0);
     IniWriteString(out, "CAFile", s.Mqtt.CAFile);
@@ -166,9 +193,30 @@ std::string WriteRemoteText(const RemoteSettingsRecord& s)
 
 void LoadRemoteSettings()
 {
-    std::ifstream f(RemoteFileName, std::ios::binary);
     std::string text;
-    if (f) text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    const int fd = open(RemoteFileName, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        // The file holds the panel's key and the broker's password: one made
+        // by hand with the usual 0644 is not left readable until the next
+        // save. The file opened is the one tightened, whatever its name
+        // points at meanwhile.
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+            if (fchmod(fd, st.st_mode & 0700) == 0)
+                AddMessage("Файл Remote.ini был доступен другим пользователям: права сужены до владельца", MsgWarning);
+            else
+                AddMessage("Файл Remote.ini доступен другим пользователям, и права изменить не удалось", MsgWarning);
+        }
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        close(fd);
+    }
     std::vector<std::string> bad;
     RemoteSettings = ReadRemoteText(text, &bad);
     for (const std::string& key : bad)

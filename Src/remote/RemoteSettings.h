@@ -23,7 +23,10 @@ struct MqttSettings {
     std::string Host = "127.0.0.1";  // the broker: a name or an address
     uint16_t Port = 1883;
     std::string User;      // empty: no login
-    std::string Password;  // never logged, never shown in the clear
+    // Never logged, never shown in the clear. Written between quotes when
+    // it has blanks at its ends or begins with a quote, since a value is
+    // read trimmed.
+    std::string Password;
     std::string Topic = "selvar";  // the root of every topic the station publishes
     bool TLS = false;
     std::string CAFile;  // empty: the system's store
@@ -43,7 +46,9 @@ RemoteSettingsRecord ReadRemoteText(std::string_view text, std::vector<std::stri
 std::string WriteRemoteText(const RemoteSettingsRecord& s);
 
 // Remote.ini of the current directory into RemoteSettings; a missing or
-// unreadable file gives the defaults; one warning per bad value.
+// unreadable file gives the defaults; one warning per bad value. A file
+// that others may read (one made by hand) is made the owner's only, and
+// one warning says so.
 void LoadRemoteSettings();
 // RemoteSettings into Remote.ini, mode 0600; false (and a warning) when the
 // file could not be written, the old one then kept whole.
@@ -56,6 +61,9 @@ std::string NewRemoteKey();
 bool IsRemoteKey(std::string_view key);
 // A broker's host as Remote.ini may hold it: a name or an address, no blanks.
 bool IsBrokerHost(std::string_view host);
+// The user, password or CA file as Remote.ini may hold them and the broker
+// gets them: no control characters, at most 1024 bytes.
+bool IsMqttText(std::string_view text);
 // A topic root the station may publish under: no wildcards, no empty level
 // at either end, no control characters.
 bool IsTopicRoot(std::string_view topic);

@@ -132,8 +132,15 @@ MqttSettings MqttTabSettings(std::vector<std::string>* bad)
     else if (bad)
         bad->push_back("Тема MQTT: без '+', '#' и '/' по краям; оставлена " + m.Topic);
     m.User = EditText(SetMqttUser);
-    // The password is taken as typed: blanks may be part of it.
-    if (auto* e = Ctl<QLineEdit>(SetMqttPassword)) m.Password = e->text().toStdString();
+    // The password is taken as typed: blanks may be part of it, and
+    // Remote.ini keeps them between quotes.
+    if (auto* e = Ctl<QLineEdit>(SetMqttPassword)) {
+        const std::string password = e->text().toStdString();
+        if (IsMqttText(password))
+            m.Password = password;
+        else if (bad)
+            bad->push_back("Пароль MQTT: без управляющих знаков, до 1024 байт; оставлен прежний");
+    }
     m.CAFile = EditText(SetMqttCaFile);
     return m;
 }
