@@ -26,6 +26,8 @@ void Usage()
                  "usage: owsim [--devices FILE] [--device \"ROM [tenths] [options]\"]...\n"
                  "             [--link PATH] [--timing] [--usb-frame MS] [--log FILE] [--control FIFO]\n"
                  "             [--no-stdin]\n"
+                 "             [--column [--speed K] [--pins P0,..,P7] [--role PLACE=ROM]...\n"
+                 "              [--wash L] [--abv PERCENT] [--power W] [--throughput ML/H] [--heads ML] [--tank C]]\n"
                  "Prints the pty path on the first line of stdout, then one reply line\n"
                  "(\"ok ...\" or \"err ...\") per command read from stdin or the FIFO.\n");
 }
@@ -70,6 +72,9 @@ int main(int argc, char** argv)
     std::string link, logPath, fifoPath;
     std::vector<std::string> descriptions;  // file contents or single lines, in order
     bool useStdin = true;
+    bool column = false;
+    std::string columnOption;  // the first one seen, for the error without --column
+    owsim::ColumnOptions columnOptions;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -110,6 +115,16 @@ int main(int argc, char** argv)
             fifoPath = next();
         } else if (a == "--no-stdin") {
             useStdin = false;
+        } else if (a == "--column") {
+            column = true;
+        } else if (a.rfind("--", 0) == 0 && owsim::IsColumnOption(a.substr(2))) {
+            std::string error;
+            if (!owsim::ParseColumnOption(a.substr(2), next(), &columnOptions, &error)) {
+                std::fprintf(stderr, "owsim: %s\n", error.c_str());
+                return 2;
+            }
+            if (columnOption.empty())
+                columnOption = a;
         } else {
             Usage();
             return 2;
@@ -122,6 +137,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "owsim: %s\n", error.c_str());
             return 2;
         }
+    }
+
+    if (!column && !columnOption.empty()) {
+        std::fprintf(stderr, "owsim: %s needs --column\n", columnOption.c_str());
+        return 2;
+    }
+    if (column) {
+        owsim::ColumnHost& host = emu.EnableColumn(columnOptions);
+        // The emulated relay board plugs in here, e.g.
+        //   host.SetRelaySource([&board] { return owsim::RelayByteOf(board.States()); });
+        // until then the relay byte comes from the `relays` and `relay` commands.
+        (void)host;
     }
 
     std::ofstream log;
@@ -154,6 +181,9 @@ int main(int argc, char** argv)
         emu.server.Stop();
         return 1;
     }
+
+    if (emu.column)
+        emu.column->Start();
 
     LineReader fifo;
     if (!fifoPath.empty()) {
@@ -204,6 +234,8 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     }
+    if (emu.column)
+        emu.column->Stop();
     emu.server.Stop();
     if (fifo.fd >= 0) {
         close(fifo.fd);
