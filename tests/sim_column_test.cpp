@@ -688,6 +688,29 @@ TEST_F(ColumnOnTheBus, TheToolRunsTheModelAtItsSpeed)
 #endif
 }
 
+TEST(ColumnTool, CtlHandsACommandToARunningEmulator)
+{
+#ifdef OWSIM_EXE
+    SimTempDir dir;
+    const std::string fifo = dir.File("control");
+    std::string out;
+    EXPECT_EQ(RunTool({OWSIM_EXE, "ctl", fifo, "cooling", "off"}, 5000, &out), 1);
+    EXPECT_NE(out.find("no emulator reads " + fifo), std::string::npos) << out;
+
+    SimProcess sim({"--column", "--control", fifo});
+    ASSERT_TRUE(sim.Ok());
+    EXPECT_EQ(RunTool({OWSIM_EXE, "ctl", fifo, "cooling", "off"}, 5000, &out), 0) << out;
+    // Its reply comes out on the emulator's stdout, before ours.
+    EXPECT_EQ(sim.Command("column").rfind("ok", 0), 0u);
+    std::string reply = sim.Command("column");
+    if (reply == "ok")  // the two replies in the other order
+        reply = sim.Command("column");
+    EXPECT_NE(reply.find(" cooling=off "), std::string::npos) << reply;
+#else
+    GTEST_SKIP() << "owsim not built";
+#endif
+}
+
 TEST(ColumnTool, BadColumnOptionsAreRefusedWithTheReason)
 {
 #ifdef OWSIM_EXE

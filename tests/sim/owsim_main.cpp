@@ -28,8 +28,36 @@ void Usage()
                  "             [--no-stdin]\n"
                  "             [--column [--speed K] [--pins P0,..,P7] [--role PLACE=ROM]...\n"
                  "              [--wash L] [--abv PERCENT] [--power W] [--throughput ML/H] [--heads ML] [--tank C]]\n"
+                 "       owsim ctl FIFO COMMAND...\n"
                  "Prints the pty path on the first line of stdout, then one reply line\n"
-                 "(\"ok ...\" or \"err ...\") per command read from stdin or the FIFO.\n");
+                 "(\"ok ...\" or \"err ...\") per command read from stdin or the FIFO.\n"
+                 "`ctl` hands one command to a running emulator's control FIFO (its reply\n"
+                 "goes to that emulator's stdout).\n");
+}
+
+// owsim ctl FIFO COMMAND...: what an operator types beside a running demo.
+int Control(int argc, char** argv)
+{
+    if (argc < 4) {
+        Usage();
+        return 2;
+    }
+    std::string line;
+    for (int i = 3; i < argc; ++i)
+        line += std::string(i > 3 ? " " : "") + argv[i];
+    line += '\n';
+    // Non-blocking: with no emulator reading, open fails (ENXIO) instead of
+    // waiting for one.
+    const int fd = open(argv[2], O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "owsim: no emulator reads %s: %s\n", argv[2], std::strerror(errno));
+        return 1;
+    }
+    const bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+    close(fd);
+    if (!ok)
+        std::fprintf(stderr, "owsim: cannot write to %s\n", argv[2]);
+    return ok ? 0 : 1;
 }
 
 std::string ReadFile(const std::string& path, bool* ok)
@@ -68,6 +96,8 @@ struct LineReader {
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "ctl")
+        return Control(argc, argv);
     owsim::Emulator emu;
     std::string link, logPath, fifoPath;
     std::vector<std::string> descriptions;  // file contents or single lines, in order
