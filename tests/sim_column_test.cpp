@@ -318,6 +318,21 @@ TEST(ColumnRun, TakingOffFasterThanTheColumnReturnsLiftsTheHead)
     }
 }
 
+TEST(ColumnRun, EachOpenValvePassesTheThroughputWhileVapourIsAtTheHead)
+{
+    ColumnModel m;
+    const uint8_t valves = RelaysFor({F::ValveHeads, F::ValveTails});
+    m.Step(3600, valves);  // no heater: nothing to take
+    EXPECT_EQ(Ml(m, Receiver::Heads) + Ml(m, Receiver::Tails), 0);
+    const uint8_t heat = RelaysFor({F::Rectification});
+    ASSERT_TRUE(StepUntil(m, heat, 4 * 3600, [&] { return m.State().vapourAtHead; }));
+    m.Step(30 * 60, RelaysFor({F::Rectification, F::ValveHeads, F::ValveTails}));
+    for (Receiver r : {Receiver::Heads, Receiver::Tails})
+        EXPECT_NEAR(Ml(m, r), 500, 5) << int(r);
+    EXPECT_EQ(Ml(m, Receiver::Spirit), 0);
+    EXPECT_NEAR(m.State().takeOffMlH, 2000, 1);
+}
+
 // ---- Condenser, vent tube ----
 
 TEST(ColumnCondenser, FollowsTheVapourAndCoolingOffLetsTheVapourOut)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
