@@ -4,14 +4,22 @@
 # never into the source tree.
 #
 # With no hardware configured (a fresh folder, or one an earlier demo made)
-# the bus is the emulator: build/owsim serves COM1 of the demo folder with
-# five thermometers, one per role (the vent tube's a DS18S20), and this
-# script moves their temperatures like a column heating up: the charge and
-# the still first, then the column, then the condenser's water.
+# the bus is the emulator with a simulated column behind it: build/owsim
+# --column serves COM1 of the demo folder with five thermometers, one per
+# role (the vent tube's a DS18S20), each reading the model at its place, the
+# model running SELVAR_DEMO_SPEED (20) times faster than a real column. Until
+# the station drives outputs of its own, this script plays the column's
+# controller on the model's relays: heating, stabilisation, heads, spirit,
+# tails, off, the wash tank kept in its band, and the heater off when the
+# condenser or the vent tube overheats.
 #
 #   bash tools/run-demo.sh
 #   SELVAR_DEMO_DIR=/some/folder bash tools/run-demo.sh   # keep a folder of your choice
 #   SELVAR_DEMO_SECONDS=60 bash tools/run-demo.sh         # end by itself after a minute
+#   SELVAR_DEMO_SPEED=60 bash tools/run-demo.sh           # a faster column
+#
+# Beside it: build/owsim ctl <bus folder>/control cooling off (the script
+# prints the folder) cuts the condenser's water.
 #
 # A folder holding a Setting.ini of its own (not made by the demo) is started
 # on that configuration, without the emulator. The program ends with its
@@ -27,6 +35,19 @@ demo="$(cd "$demo" && pwd)"
 cp build/selvar "$demo/selvar"
 echo "demo program folder: $demo"
 
+speed="${SELVAR_DEMO_SPEED:-20}"
+if ! [[ "$speed" =~ ^[0-9]+$ ]] || ((speed < 1 || speed > 600)); then
+  echo "SELVAR_DEMO_SPEED takes a whole number 1..600, not '$speed'" >&2
+  exit 2
+fi
+# Who switches the relays: this script for now. The emulated relay board and
+# the station's own control stage take over here when they are there:
+#   relays=board  start the board beside the bus (its COM link in the demo
+#                 folder), name it the output device in the folder's
+#                 Control.ini, plug it into the model and skip the controller
+#                 below.
+relays="script"
+
 marker="$demo/.selvar-demo"  # this folder's Setting.ini is the demo's
 simulate=1
 if [ -f "$demo/Setting.ini" ] && [ ! -f "$marker" ]; then
@@ -34,51 +55,37 @@ if [ -f "$demo/Setting.ini" ] && [ ! -f "$marker" ]; then
   echo "$demo/Setting.ini is not the demo's: starting on its configuration, without the emulator"
 fi
 
-# role  ROM (14 hex digits, family first; the CRC byte is appended)
+# place  role  ROM (14 hex digits, family first; the CRC byte is appended)
 sensors=(
-  "1 10A1B2C3040801"  # vent tube (ав. ТСА), DS18S20: half degrees
-  "2 28C0FFEE160302"  # emergency condenser
-  "3 28C0FFEE160303"  # column
-  "4 28C0FFEE160304"  # still
-  "5 28C0FFEE160305"  # wash (the charge in the still)
+  "vent 1 10A1B2C3040801"       # vent tube (ав. ТСА), DS18S20: half degrees
+  "condenser 2 28C0FFEE160302"  # emergency condenser
+  "column 3 28C0FFEE160303"     # column head
+  "still 4 28C0FFEE160304"      # still
+  "wash 5 28C0FFEE160305"       # wash tank
 )
 roms=()
 ids=()
 for entry in "${sensors[@]}"; do
-  read -r _ rom <<< "$entry"
+  read -r _ _ rom <<< "$entry"
   read -r full id < <(build/tools/selvar_romid "$rom")
   roms+=("$full")
   ids+=("$id")
 done
 
-# Temperatures in tenths of a degree at second t, into t_vent .. t_wash. The
-# heat-up runs about ten times faster than at a real column.
-profile() {
-  local t=$1 s
-  # The charge: 0.5 degC a second to 78.0, then slower to 93.0.
-  if ((t < 120)); then t_wash=$((180 + 5 * t)); elif ((t < 420)); then t_wash=$((780 + (t - 120) / 2)); else t_wash=930; fi
-  # The still's vapour follows the charge 20 s behind.
-  s=$((t - 20))
-  if ((s < 0)); then s=0; fi
-  if ((s < 120)); then t_still=$((165 + 5 * s)); elif ((s < 420)); then t_still=$((765 + (s - 120) / 2)); else t_still=915; fi
-  if ((t_still < 200)); then t_still=200; fi
-  # The column stays cold until the vapour arrives, then settles at 78.3;
-  # the tails push it up at the end.
-  if ((t < 140)); then t_column=200; else t_column=$((200 + 20 * (t - 140))); fi
-  if ((t_column > 783)); then t_column=783; fi
-  if ((t > 420)); then t_column=$((783 + (t - 420) / 10)); fi
-  if ((t_column > 810)); then t_column=810; fi
-  # The condenser's water warms as it takes the heat; the vent tube hardly.
-  if ((t < 150)); then t_condenser=180; else t_condenser=$((180 + (t - 150))); fi
-  if ((t_condenser > 350)); then t_condenser=350; fi
-  if ((t < 160)); then t_vent=200; else t_vent=$((200 + (t - 160) / 10)); fi
-  if ((t_vent > 230)); then t_vent=230; fi
-  # Sensors are never perfectly still.
-  t_column=$((t_column + RANDOM % 3 - 1))
-  t_still=$((t_still + RANDOM % 3 - 1))
-  t_wash=$((t_wash + RANDOM % 3 - 1))
-}
-degrees() { printf '%d.%d' $(($1 / 10)) $(($1 % 10)); }
+# The model's plant, and the program's settings for the same plant.
+throughput=1000       # ml/h through an open valve (Logic.Performance)
+stabilise_min=10      # at total reflux before the heads (Logic.TimeStable)
+heads_ml=100          # the light heads of 20 l of 10 % wash
+tails_end=900         # the run ends with the column past 90.0 degrees (Logic.Valve3_Termo)
+vent_limit=400        # emergency: vent tube over 40.0 (WinMain.d1_Limit)
+condenser_limit=500   # emergency: condenser over 50.0 (WinMain.d2_Limit)
+wash_min=240          # the wash tank's band, 24.0 .. 28.0 (WinMain.d5_LimitMin/Max)
+wash_max=280
+# Output n is relay n (bit n - 1); the functions on the default pin table
+# (LPT.Pin 1..8): 2 rectification, 3 heads, 4 spirit, 5 tails, 7 wash high
+# (cooler), 8 wash low (heater).
+rect=$((1 << 1)) heads=$((1 << 2)) spirit=$((1 << 3)) tails=$((1 << 4))
+wash_cool=$((1 << 6)) wash_heat=$((1 << 7))
 
 owsim_pid=""
 driver_pid=""
@@ -102,13 +109,15 @@ No display: \$DISPLAY and \$WAYLAND_DISPLAY are empty, so the window cannot be s
     the real X11 platform, e.g. for a VNC viewer or screenshots):
         xvfb-run -a bash tools/run-demo.sh        ($xvfb)
   * This run goes on headless (QT_QPA_PLATFORM=offscreen): the program polls
-    the bus as usual; the temperatures the bus gives are printed below every
-    10 s, and the program's messages go to $demo/Log/.
+    the bus as usual; the column's temperatures and phase are printed below
+    every 10 s, and the program's messages go to $demo/Log/.
   Ctrl+C ends it as the close box would.
 
 EOF
   export QT_QPA_PLATFORM=offscreen
 fi
+
+degrees() { printf '%d.%d' $(($1 / 10)) $(($1 % 10)); }
 
 if [ "$simulate" = 1 ]; then
   touch "$marker"
@@ -116,48 +125,97 @@ if [ "$simulate" = 1 ]; then
     # As the program writes it: BOM, CR LF. Every message level to the file.
     {
       printf '\xEF\xBB\xBF\r\n'
+      printf '[Logic]\r\nPerformance = %d\r\nTimeStable = %d\r\nValve1_PWM = 100\r\nValve2_Stable = 4\r\n' \
+        "$throughput" "$stabilise_min"
+      printf 'Valve3_PWM = 50\r\nValve3_Termo = %d\r\n' "$tails_end"
       printf '[Log]\r\nInfoShow = 1\r\nInfoFile = 1\r\nWarnShow = 1\r\nWarnFile = 1\r\nErrShow = 1\r\nErrFile = 1\r\n'
       printf '[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = %d\r\n' "${#sensors[@]}"
       for i in "${!sensors[@]}"; do
-        read -r role _ <<< "${sensors[$i]}"
+        read -r _ role _ <<< "${sensors[$i]}"
         printf 'ID_%d = %s\r\nUse_%d = %d\r\n' $((i + 1)) "${ids[$i]}" $((i + 1)) "$role"
       done
-      printf '[WinMain]\r\nd1_Limit = 400\r\nd2_Limit = 450\r\nd3_Limit = 790\r\nd4_Limit = 960\r\n'
-      printf 'd5_LimitMax = 950\r\nd5_LimitMin = 200\r\n'
+      printf '[WinMain]\r\nd1_Limit = %d\r\nd2_Limit = %d\r\nd3_Limit = 790\r\nd4_Limit = 960\r\n' \
+        "$vent_limit" "$condenser_limit"
+      printf 'd5_LimitMax = %d\r\nd5_LimitMin = %d\r\n' "$wash_max" "$wash_min"
     } > "$demo/Setting.ini"
   fi
 
   bus="$(mktemp -d -t selvar-demo-bus.XXXXXX)"
-  profile 0
-  now=("$t_vent" "$t_condenser" "$t_column" "$t_still" "$t_wash")
-  for i in "${!roms[@]}"; do echo "${roms[$i]} ${now[$i]}"; done > "$bus/devices.txt"
-  build/owsim --no-stdin --devices "$bus/devices.txt" --link "$demo/COM1" --control "$bus/control" \
-    > "$bus/owsim.out" 2>&1 &
+  args=(--no-stdin --link "$demo/COM1" --control "$bus/control"
+    --column --speed "$speed" --throughput "$throughput" --heads "$heads_ml" --tank 25)
+  for i in "${!sensors[@]}"; do
+    read -r place _ _ <<< "${sensors[$i]}"
+    args+=(--device "${roms[$i]}" --role "$place=${roms[$i]}")
+  done
+  build/owsim "${args[@]}" > "$bus/owsim.out" 2>&1 &
   owsim_pid=$!
   for _ in $(seq 50); do
     if [ -L "$demo/COM1" ] && [ -p "$bus/control" ]; then break; fi
     if ! kill -0 "$owsim_pid" 2> /dev/null; then cat "$bus/owsim.out" >&2; echo "the emulator did not start" >&2; exit 1; fi
     sleep 0.1
   done
-  echo "bus emulator on $(head -n 1 "$bus/owsim.out"), linked as $demo/COM1"
+  echo "bus emulator on $(head -n 1 "$bus/owsim.out"), linked as $demo/COM1; a column at speed $speed"
+  echo "  cut the condenser's water:  build/owsim ctl $bus/control cooling off"
 
   interval=$((headless ? 10 : 30))
-  (
-    exec 3> "$bus/control"
-    t=0
-    while :; do
-      profile "$t"
-      now=("$t_vent" "$t_condenser" "$t_column" "$t_still" "$t_wash")
-      for i in "${!roms[@]}"; do printf 'temp %s %d\n' "${roms[$i]}" "${now[$i]}" >&3; done
-      if ((t % interval == 0)); then
-        echo "[$(printf '%4d' "$t") s] bus: ТСА $(degrees "$t_vent")  конденсатор $(degrees "$t_condenser")" \
-          " колонна $(degrees "$t_column")  куб $(degrees "$t_still")  брага $(degrees "$t_wash") °C"
-      fi
-      sleep 1
-      t=$((t + 1))
-    done
-  ) &
-  driver_pid=$!
+  if [ "$relays" = script ]; then
+    (
+      set +e
+      exec 3> "$bus/control"
+      # Tenths of a degree (or ml) of a field of the model's last state line.
+      field() {
+        local v=" $2 "
+        v="${v#* $1=}"
+        v="${v%% *}"
+        awk -v v="$v" 'BEGIN { printf "%d", v * 10 + (v < 0 ? -0.5 : 0.5) }'
+      }
+      phase="Разгон" since=0 working=0 washing=0 byte=-1
+      for ((tick = 0; ; tick++)); do
+        echo column >&3
+        sleep 1
+        state="$(grep '^ok t=' "$bus/owsim.out" | tail -n 1)"
+        [ -n "$state" ] || continue
+        t=$(($(field t "$state") / 10)) vent=$(field vent "$state") cond=$(field condenser "$state")
+        col=$(field column "$state") still=$(field still "$state") wash=$(field wash "$state")
+        took_heads=$(($(field heads "$state") / 10))
+        new="$phase"
+        case "$phase" in
+          Разгон) if [[ "$state" == *" vapour=yes "* ]]; then new="Стабилизация"; fi ;;
+          Стабилизация) if ((t - since >= stabilise_min * 60)); then new="Головы"; fi ;;
+          Головы) if ((took_heads >= heads_ml)); then new="Спирт"; working=$col; fi ;;
+          # Stands in for the start-stop of the body: the tails begin when
+          # the head leaves the working temperature.
+          Спирт) if ((col > working + 3)); then new="Хвосты"; fi ;;
+          Хвосты) if ((col > tails_end)); then new="Завершено"; fi ;;
+        esac
+        if ((cond > condenser_limit || vent > vent_limit)) && [ "$phase" != "Завершено" ]; then new="Авария"; fi
+        if [ "$new" != "$phase" ]; then
+          phase="$new" since=$t
+          printf '[%2d:%02d model] %s\n' $((t / 3600)) $((t / 60 % 60)) "$phase"
+        fi
+        # The wash tank: heat below the band, cool above it, to its middle.
+        if ((wash < wash_min)); then washing=$wash_heat; elif ((wash > wash_max)); then washing=$wash_cool; fi
+        if ((washing == wash_heat && wash >= (wash_min + wash_max) / 2)) ||
+          ((washing == wash_cool && wash <= (wash_min + wash_max) / 2)); then washing=0; fi
+        case "$phase" in
+          Разгон | Стабилизация) want=$rect ;;
+          Головы) want=$((rect | heads)) ;;
+          Спирт) want=$((rect | spirit)) ;;
+          Хвосты) want=$((rect | tails)) ;;
+          *) want=0 ;;
+        esac
+        want=$((want | washing))
+        if ((want != byte)); then byte=$want; echo "relays $byte" >&3; fi
+        if ((tick % interval == 0)); then
+          printf '[%2d:%02d model] %s  ТСА %s  конденсатор %s  колонна %s  куб %s  брага %s °C  головы %s  спирт %s  хвосты %s мл\n' \
+            $((t / 3600)) $((t / 60 % 60)) "$phase" "$(degrees "$vent")" "$(degrees "$cond")" "$(degrees "$col")" \
+            "$(degrees "$still")" "$(degrees "$wash")" "$took_heads" $(($(field spirit "$state") / 10)) \
+            $(($(field tails "$state") / 10))
+        fi
+      done
+    ) &
+    driver_pid=$!
+  fi
 fi
 
 # Started from elsewhere on purpose: the program works in its own folder.

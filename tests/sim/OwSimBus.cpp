@@ -521,6 +521,16 @@ bool Bus::SetTemperature(const Rom& rom, int tenths)
     return true;
 }
 
+bool Bus::FollowTemperature(const Rom& rom, int tenths)
+{
+    std::lock_guard lock(mu_);
+    Device* d = Find(rom);
+    if (!d)
+        return false;
+    d->desc.tenths = tenths;
+    return true;
+}
+
 bool Bus::SetRaw(const Rom& rom, int raw)
 {
     std::lock_guard lock(mu_);

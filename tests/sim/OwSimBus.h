@@ -71,6 +71,8 @@ public:
     bool RemoveDevice(const Rom& rom);
     void RemoveAll();
     bool SetTemperature(const Rom& rom, int tenths);  // clears a fixed raw word
+    // The temperature a model gives; a fixed raw word set by hand still wins.
+    bool FollowTemperature(const Rom& rom, int tenths);
     bool SetRaw(const Rom& rom, int raw);
     // Device faults by name: "scratchcrc" and "poweron" (0/1), "flaky" (n).
     bool SetDeviceFault(const Rom& rom, const std::string& name, int value);

@@ -377,6 +377,8 @@ std::string Emulator::Command(const std::string& line)
     }
     if (cmd == "counters" && w.size() == 1)
         return Ok(Counts(bus.GetCounters()));
+    if (cmd == "column" || cmd == "relays" || cmd == "relay" || cmd == "cooling")
+        return column ? column->Command(w) : Err("no column model (start with --column)");
     if (cmd == "clearlog" && w.size() == 1) {
         bus.ClearLog();
         return Ok();

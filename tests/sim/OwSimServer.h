@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "OwSimBus.h"
+#include "OwSimColumn.h"
 
 namespace owsim {
 
@@ -87,10 +89,17 @@ private:
     int64_t lineFreeNs_ = 0;
 };
 
-// A bus and its server together, with the control commands of the tool.
+// A bus and its server together, with the control commands of the tool,
+// and the column model behind the bus when one is set up.
 struct Emulator {
     Bus bus;
     Server server{bus};
+    std::unique_ptr<ColumnHost> column;  // after the bus: it stops first
+    ColumnHost& EnableColumn(const ColumnOptions& options)
+    {
+        column = std::make_unique<ColumnHost>(bus, options);
+        return *column;
+    }
     // Runs one control command (see README); returns "ok ..." or "err ...".
     std::string Command(const std::string& line);
 };

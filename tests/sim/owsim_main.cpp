@@ -26,8 +26,38 @@ void Usage()
                  "usage: owsim [--devices FILE] [--device \"ROM [tenths] [options]\"]...\n"
                  "             [--link PATH] [--timing] [--usb-frame MS] [--log FILE] [--control FIFO]\n"
                  "             [--no-stdin]\n"
+                 "             [--column [--speed K] [--pins P0,..,P7] [--role PLACE=ROM]...\n"
+                 "              [--wash L] [--abv PERCENT] [--power W] [--throughput ML/H] [--heads ML] [--tank C]]\n"
+                 "       owsim ctl FIFO COMMAND...\n"
                  "Prints the pty path on the first line of stdout, then one reply line\n"
-                 "(\"ok ...\" or \"err ...\") per command read from stdin or the FIFO.\n");
+                 "(\"ok ...\" or \"err ...\") per command read from stdin or the FIFO.\n"
+                 "`ctl` hands one command to a running emulator's control FIFO (its reply\n"
+                 "goes to that emulator's stdout).\n");
+}
+
+// owsim ctl FIFO COMMAND...: what an operator types beside a running demo.
+int Control(int argc, char** argv)
+{
+    if (argc < 4) {
+        Usage();
+        return 2;
+    }
+    std::string line;
+    for (int i = 3; i < argc; ++i)
+        line += std::string(i > 3 ? " " : "") + argv[i];
+    line += '\n';
+    // Non-blocking: with no emulator reading, open fails (ENXIO) instead of
+    // waiting for one.
+    const int fd = open(argv[2], O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "owsim: no emulator reads %s: %s\n", argv[2], std::strerror(errno));
+        return 1;
+    }
+    const bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+    close(fd);
+    if (!ok)
+        std::fprintf(stderr, "owsim: cannot write to %s\n", argv[2]);
+    return ok ? 0 : 1;
 }
 
 std::string ReadFile(const std::string& path, bool* ok)
@@ -66,10 +96,15 @@ struct LineReader {
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "ctl")
+        return Control(argc, argv);
     owsim::Emulator emu;
     std::string link, logPath, fifoPath;
     std::vector<std::string> descriptions;  // file contents or single lines, in order
     bool useStdin = true;
+    bool column = false;
+    std::string columnOption;  // the first one seen, for the error without --column
+    owsim::ColumnOptions columnOptions;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -110,6 +145,16 @@ int main(int argc, char** argv)
             fifoPath = next();
         } else if (a == "--no-stdin") {
             useStdin = false;
+        } else if (a == "--column") {
+            column = true;
+        } else if (a.rfind("--", 0) == 0 && owsim::IsColumnOption(a.substr(2))) {
+            std::string error;
+            if (!owsim::ParseColumnOption(a.substr(2), next(), &columnOptions, &error)) {
+                std::fprintf(stderr, "owsim: %s\n", error.c_str());
+                return 2;
+            }
+            if (columnOption.empty())
+                columnOption = a;
         } else {
             Usage();
             return 2;
@@ -122,6 +167,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "owsim: %s\n", error.c_str());
             return 2;
         }
+    }
+
+    if (!column && !columnOption.empty()) {
+        std::fprintf(stderr, "owsim: %s needs --column\n", columnOption.c_str());
+        return 2;
+    }
+    if (column) {
+        owsim::ColumnHost& host = emu.EnableColumn(columnOptions);
+        // The emulated relay board plugs in here, e.g.
+        //   host.SetRelaySource([&board] { return owsim::RelayByteOf(board.States()); });
+        // until then the relay byte comes from the `relays` and `relay` commands.
+        (void)host;
     }
 
     std::ofstream log;
@@ -154,6 +211,9 @@ int main(int argc, char** argv)
         emu.server.Stop();
         return 1;
     }
+
+    if (emu.column)
+        emu.column->Start();
 
     LineReader fifo;
     if (!fifoPath.empty()) {
@@ -204,6 +264,8 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     }
+    if (emu.column)
+        emu.column->Stop();
     emu.server.Stop();
     if (fifo.fd >= 0) {
         close(fifo.fd);
