@@ -1,5 +1,6 @@
 // The web panel with 100 hours of history kept (360 000 rows x 5 roles) and
-// 16 page sockets open, on loopback, in this process:
+// 16 page sockets open (four hosts of four, 127.0.0.2 to 127.0.0.5: the
+// panel takes four from a host), on loopback, in this process:
 //   - the panel's share of a tick (forming the state, pushing it to the 16
 //     sockets), beside the tick's bus time of five sensors (the graph
 //     benchmark's figure, 131.5 ms, measured on the emulator's physical bus);
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QWebSocket>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,6 +73,69 @@ std::pair<double, size_t> Fetch(uint16_t port, const std::string& target)
     return {Ms(Clock::now() - start), in.size()};
 }
 
+// A page's socket from a loopback host of its own, on a plain descriptor:
+// the upgrade, then the pushed messages counted as they come.
+class PageSocket {
+public:
+    PageSocket(uint16_t port, const std::string& key, const char* from)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in b{};
+        b.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &b.sin_addr);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string upgrade = "GET /ws?key=" + key +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0 ||
+            connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            send(fd_, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) < 0)
+            std::printf("a page socket from %s failed\n", from);
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~PageSocket() { close(fd_); }
+    PageSocket(const PageSocket&) = delete;
+    PageSocket& operator=(const PageSocket&) = delete;
+
+    // Reads what came; the number of whole messages so far.
+    int Take()
+    {
+        char buf[1 << 16];
+        for (ssize_t n; (n = recv(fd_, buf, sizeof buf, 0)) > 0;) in_.append(buf, static_cast<size_t>(n));
+        if (!upgraded_) {
+            const size_t head = in_.find("\r\n\r\n");
+            if (head == std::string::npos) return messages_;
+            upgraded_ = true;
+            in_.erase(0, head + 4);
+        }
+        // The server's frames: unmasked, a length of 7, 16 or 64 bits.
+        for (;;) {
+            if (in_.size() < 2) break;
+            size_t length = static_cast<unsigned char>(in_[1]) & 0x7F, at = 2;
+            const size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+            if (in_.size() < at + extra) break;
+            if (extra) {
+                length = 0;
+                for (size_t i = 0; i < extra; ++i) length = (length << 8) | static_cast<unsigned char>(in_[at + i]);
+                at += extra;
+            }
+            if (in_.size() < at + length) break;
+            in_.erase(0, at + length);
+            ++messages_;
+        }
+        return messages_;
+    }
+
+private:
+    int fd_ = -1;
+    std::string in_;
+    bool upgraded_ = false;
+    int messages_ = 0;
+};
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -127,16 +190,29 @@ int main(int argc, char** argv)
         return v;
     };
     const std::vector<double> none = timeTicks();
-    std::vector<std::unique_ptr<QWebSocket>> pages;
-    int received = 0;
-    for (int i = 0; i < WebMaxClients; ++i) {
-        pages.push_back(std::make_unique<QWebSocket>());
-        QObject::connect(pages.back().get(), &QWebSocket::textMessageReceived, [&] { ++received; });
-        pages.back()->open(QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(port) + "/ws?key=" + key)));
-    }
+    std::vector<std::unique_ptr<PageSocket>> pages;
+    const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    for (int i = 0; i < WebMaxClients; ++i) pages.push_back(std::make_unique<PageSocket>(port, key, hosts[i % 4]));
+    auto takeAll = [&] {
+        int n = 0;
+        for (auto& p : pages) n += p->Take();
+        return n;
+    };
     Pump(500);
-    received = 0;
-    const std::vector<double> sixteen = timeTicks();
+    const int before = takeAll();  // the state each is sent at once
+    const std::vector<double> sixteen = [&] {
+        std::vector<double> v;
+        for (int i = 0; i < ticks; ++i) {
+            const auto s = Clock::now();
+            WebPanelTick();
+            v.push_back(Ms(Clock::now() - s));
+            Pump(2);
+            takeAll();
+        }
+        return v;
+    }();
+    Pump(200);
+    const int received = takeAll() - before;
     const double busTickMs = 131.5;
     std::printf("panel's share of a tick: median %.3f ms without clients, %.3f ms with %d sockets "
                 "(pushes received %d of %d); against a 5-sensor tick of %.1f ms: %.2f %%\n",

@@ -1,7 +1,10 @@
-// The web panel's request target parser on arbitrary bytes: no crash, only
-// the four exact paths route, the key is the first "key" of the query and
-// never longer than the query, a time is plain digits, and the comparison
-// of keys agrees with plain equality.
+// The web panel's request parsers on arbitrary bytes: no crash; for a
+// target, only the four exact paths route, the key is the first "key" of the
+// query and never longer than the query, a time is plain digits; for a head,
+// its end is a blank line within the bytes, a head refused for a body names
+// a length or an encoding, a key is never longer than its limit, and blank
+// lines before the request line change nothing; and the comparison of keys
+// agrees with plain equality.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +29,28 @@ void Run(const uint8_t* data, size_t size)
     FUZZ_CHECK(!r.hasKey || query.find("key") != std::string_view::npos);
     FUZZ_CHECK(r.since >= 0 && r.since <= 999999999999);
     if (r.badSince) FUZZ_CHECK(query.find("since") != std::string_view::npos);
+
+    // The same bytes as a request's head.
+    const size_t end = WebHeadEnd(all);
+    if (end != std::string_view::npos) {
+        FUZZ_CHECK(end >= 4 && end <= size && all.substr(end - 4, 4) == "\r\n\r\n");
+        FUZZ_CHECK(WebHeadEnd(all.substr(0, end)) == end);
+    }
+    const std::string_view head = end == std::string_view::npos ? all : all.substr(0, end);
+    const WebHead h = ParseWebHead(head);
+    FUZZ_CHECK(h.request.key.size() <= 256);
+    FUZZ_CHECK(h.request.hasKey || h.request.key.empty());
+    if (h.fault != WebHeadFault::Malformed) FUZZ_CHECK(end != std::string_view::npos);
+    if (h.fault == WebHeadFault::Body) {
+        std::string lower(head);
+        for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        FUZZ_CHECK(lower.find("content-length") != std::string::npos ||
+                   lower.find("transfer-encoding") != std::string::npos);
+    }
+    const WebHead again = ParseWebHead("\r\n" + std::string(head));
+    FUZZ_CHECK(again.fault == h.fault && again.get == h.get && again.keepAlive == h.keepAlive &&
+               again.upgrade == h.upgrade && again.request.route == h.request.route &&
+               again.request.key == h.request.key && again.request.hasKey == h.request.hasKey);
 
     // The key comparison: equal exactly when the bytes are.
     const std::string_view a = all.substr(0, size / 2), b = all.substr(size / 2);

@@ -1,8 +1,10 @@
 // The web panel of the real program on the emulator: a Remote.ini that
 // switches it on for this PC on a free port; what /api/state says against
 // what the emulator was set to; the key, the methods, the client and header
-// limits; a page socket that never reads while the tick keeps its rhythm and
-// the memory stays put; and a real headless browser that loads the page.
+// limits; a body that would fill the memory, slow clients of one host; a
+// page socket that never reads while the tick keeps its rhythm and the
+// memory stays put; and a real headless browser that loads the page, keeps
+// the key out of its requests and marks the link lost when the tick stops.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,9 +20,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QWebSocket>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -51,9 +57,20 @@ std::string SettingIni()
            "d5_LimitMax = 700\r\nd5_LimitMin = 100\r\n";
 }
 
-int Connect(uint16_t port)
+// A connection from `from`: another loopback address is another host to
+// the server.
+int Connect(uint16_t port, const char* from = nullptr)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+        sockaddr_in b{};
+        b.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &b.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -72,10 +89,10 @@ struct Reply {
 
 // One request on a connection of its own, read until the server closes it
 // (or 5 s pass).
-Reply Send(uint16_t port, const std::string& request)
+Reply Send(uint16_t port, const std::string& request, const char* from = nullptr)
 {
     Reply r;
-    const int fd = Connect(port);
+    const int fd = Connect(port, from);
     if (fd < 0) return r;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
         close(fd);
@@ -92,9 +109,9 @@ Reply Send(uint16_t port, const std::string& request)
         in.append(buf, static_cast<size_t>(n));
         // Whole when the body of its Content-Length is there.
         const size_t head = in.find("\r\n\r\n");
-        const size_t cl = in.find("Content-Length: ");
+        const size_t cl = in.find("Content-Length:");
         if (head != std::string::npos && cl != std::string::npos && cl < head &&
-            in.size() >= head + 4 + std::stoul(in.substr(cl + 16)))
+            in.size() >= head + 4 + std::stoul(in.substr(cl + 15)))
             break;
     }
     close(fd);
@@ -110,6 +127,110 @@ Reply Get(uint16_t port, const std::string& target, const std::string& method = 
 {
     return Send(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
+
+// A headless chromium driven over its DevTools socket: it loads a page,
+// reports every request and WebSocket it makes, and evaluates expressions
+// in the page, in real time.
+class Browser {
+public:
+    explicit Browser(const std::string& profile)
+    {
+        process_.setProgram("/usr/bin/chromium");
+        process_.setArguments({"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                               "--remote-debugging-port=0", "--remote-allow-origins=*",
+                               QString::fromStdString("--user-data-dir=" + profile), "--window-size=390,844",
+                               "about:blank"});
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start();
+        // The port is written to the profile once it listens.
+        std::string text;
+        Pump([&] {
+            std::ifstream f(profile + "/DevToolsActivePort");
+            return std::getline(f, text) && !text.empty();
+        }, 30000);
+        if (text.empty()) return;
+        const std::string host = "127.0.0.1:" + text;
+        const Reply list = Send(static_cast<uint16_t>(std::stoi(text)),
+                                "GET /json/list HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        const json targets = json::parse(list.body, nullptr, false);
+        std::string target;
+        if (targets.is_array())
+            for (const json& t : targets)
+                if (t.value("type", "") == "page") target = t.value("webSocketDebuggerUrl", "");
+        if (target.empty()) return;
+        QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& m) {
+            json j = json::parse(m.toStdString(), nullptr, false);
+            if (j.contains("id"))
+                replies_[j["id"].get<int>()] = j;
+            else if (j.contains("method"))
+                events_.push_back(j);
+        });
+        socket_.open(QUrl(QString::fromStdString(target)));
+        ok_ = Pump([&] { return socket_.state() == QAbstractSocket::ConnectedState; }, 10000);
+    }
+    ~Browser()
+    {
+        socket_.close();
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+    bool Ok() const { return ok_; }
+
+    json Call(const std::string& method, const json& params = json::object())
+    {
+        const int id = ++last_;
+        socket_.sendTextMessage(QString::fromStdString(json{{"id", id}, {"method", method}, {"params", params}}.dump()));
+        Pump([&] { return replies_.count(id) > 0; }, 10000);
+        return replies_.count(id) ? replies_[id] : json();
+    }
+    // The value of a JavaScript expression in the page (null on failure).
+    json Eval(const std::string& expression)
+    {
+        const json r = Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+        return r.contains("result") && r["result"].contains("result") ? r["result"]["result"].value("value", json())
+                                                                       : json();
+    }
+    // Turns this thread's loop until ok() or the time is up.
+    template <typename F>
+    static bool Pump(F ok, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!ok()) {
+            if (t.elapsed() > ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return true;
+    }
+    template <typename F>
+    bool WaitFor(const std::string& expression, F ok, int ms = 10000)
+    {
+        return Pump([&] { return ok(Eval(expression)); }, ms);
+    }
+    // Every address the page asked for, WebSockets included.
+    std::vector<std::string> Requests() const
+    {
+        std::vector<std::string> urls;
+        for (const json& e : events_) {
+            if (e["method"] == "Network.requestWillBeSent") urls.push_back(e["params"]["request"].value("url", ""));
+            if (e["method"] == "Network.webSocketCreated") urls.push_back(e["params"].value("url", ""));
+        }
+        return urls;
+    }
+    int Events(const std::string& method) const
+    {
+        return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                              [&](const json& e) { return e["method"] == method; }));
+    }
+
+private:
+    QProcess process_;
+    QWebSocket socket_;
+    bool ok_ = false;
+    int last_ = 0;
+    std::map<int, json> replies_;
+    std::vector<json> events_;
+};
 
 long RssKiB(pid_t pid)
 {
@@ -147,6 +268,8 @@ protected:
     {
         const ProgramRun::Exit exit = run.stop(SIGTERM);
         EXPECT_TRUE(exit.exited && exit.code == 0) << run.output();
+        EXPECT_EQ(run.output().find("device not open"), std::string::npos) << "a read on a closed socket\n"
+                                                                          << run.output();
     }
 
     json State() const
@@ -215,9 +338,11 @@ TEST_F(WebProgram, SixteenClientsAndASocketThatNeverReadsDoNotStopTheTick)
     QObject::connect(&page, &QWebSocket::textMessageReceived, [&] { pushes.push_back(clock.elapsed()); });
     page.open(QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(port) + "/ws?key=" + Key)));
 
-    // Fourteen more idle connections: sixteen in all, the next one refused.
+    // Fourteen more idle connections from four other hosts: sixteen in all,
+    // the next one refused.
     std::vector<int> idle;
-    for (int i = 0; i < 14; ++i) idle.push_back(Connect(port));
+    const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    for (int i = 0; i < 14; ++i) idle.push_back(Connect(port, hosts[i % 4]));
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(Get(port, "/api/state?key=" + Key).status, 503);
@@ -245,7 +370,7 @@ TEST_F(WebProgram, AHeadlessBrowserShowsThePage)
     ASSERT_EQ(access(browser, X_OK), 0) << "chromium is part of the test set-up (tools/install-deps.sh)";
     ASSERT_EQ(owsim->Command("temp " + owsim::RomText(Column) + " 812").rfind("ok", 0), 0u);
     ASSERT_TRUE(WaitState([](const json& j) { return j["roles"][2]["alarm"] == true; }));
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?key=" + Key;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#key=" + Key;
     std::string dom;
     RunTool({browser, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + run.workFolder() + "chromium",
              "--window-size=390,844", "--virtual-time-budget=4000", "--dump-dom", url},
@@ -260,6 +385,121 @@ TEST_F(WebProgram, AHeadlessBrowserShowsThePage)
     ASSERT_NE(chart, std::string::npos);
     EXPECT_NE(dom.find("<canvas", chart), std::string::npos) << "the curves are drawn";
     EXPECT_NE(dom.find("<title>Селвар</title>"), std::string::npos) << "no emergency: a plain title";
+}
+
+// As it was seen: a huge Content-Length, then 150 MB in blocks of 8000
+// bytes each followed by a blank line. The program answers 413 at the end
+// of the headers and closes; it does not grow.
+TEST_F(WebProgram, ABodyWithBlankLinesIsRefusedAndTheProgramDoesNotGrow)
+{
+    const long before = RssKiB(run.pid());
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999\r\n\r\n";
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string block = std::string(8000, 'x') + "\r\n\r\n";
+    std::string in;
+    int64_t sent = 0;
+    bool refused = false;
+    while (sent < int64_t{150} * 1000 * 1000) {
+        const ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t got; (got = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) in.append(buf, static_cast<size_t>(got));
+        if (n < 0) {
+            refused = errno == EPIPE || errno == ECONNRESET;
+            break;
+        }
+        sent += n;
+    }
+    close(fd);
+    const long after = RssKiB(run.pid());
+    EXPECT_TRUE(refused) << sent << " bytes taken in";
+    EXPECT_EQ(in.rfind("HTTP/1.1 413 ", 0), 0u) << in.substr(0, 100);
+    EXPECT_LT(after - before, 8 * 1024) << "KiB grown";
+    EXPECT_EQ(Get(port, "/api/state?key=" + Key).status, 200) << "the server goes on";
+}
+
+// As it was seen: sixteen connections from one host, each of which sent a
+// single byte. The key holder on another host is served all the same.
+TEST_F(WebProgram, SlowConnectionsOfOneHostDoNotShutTheKeyHolderOut)
+{
+    std::vector<int> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(Connect(port, "127.0.0.2"));
+        if (slow.back() >= 0) send(slow.back(), "G", 1, MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Get(port, "/api/state?key=" + Key).status, 200) << "the key holder on this PC";
+    EXPECT_EQ(Send(port, "GET /api/state?key=" + Key + " HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.3").status, 200)
+        << "another host";
+    EXPECT_EQ(Send(port, "GET /api/state?key=" + Key + " HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.2").status, 503)
+        << "the slow host has its four";
+    for (int fd : slow) close(fd);
+}
+
+// The address the QR code gives has the key in its fragment, which no
+// request carries: the page sends it in headers. The old form with the key
+// in the query still opens the page, which moves the key to the fragment.
+TEST_F(WebProgram, TheBrowserKeepsTheKeyOutOfEveryRequestLine)
+{
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is part of the test set-up (tools/install-deps.sh)";
+    Browser browser(run.workFolder() + "chromium");
+    ASSERT_TRUE(browser.Ok());
+    browser.Call("Network.enable");
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    browser.Call("Page.navigate", {{"url", base + "#key=" + Key}});
+    EXPECT_TRUE(browser.WaitFor("document.querySelector('#role3 .value').textContent",
+                                [](const json& v) { return v == "78.4 °C"; }))
+        << "the values";
+    EXPECT_TRUE(browser.WaitFor("document.getElementById('link').textContent", [](const json& v) { return v == "на связи"; }));
+    EXPECT_TRUE(browser.WaitFor("document.querySelector('#chart canvas') !== null", [](const json& v) { return v == true; }))
+        << "the history drawn";
+    const std::vector<std::string> urls = browser.Requests();
+    EXPECT_GE(urls.size(), 4u) << "the page, its state, its history, its socket";
+    bool socket = false;
+    for (const std::string& u : urls) {
+        EXPECT_EQ(u.find(Key), std::string::npos) << u;
+        socket = socket || u.rfind("ws://", 0) == 0;
+    }
+    EXPECT_TRUE(socket) << "the socket, not the polling";
+
+    browser.Call("Page.navigate", {{"url", base + "?key=" + Key}});
+    EXPECT_TRUE(browser.WaitFor("location.search === '' && location.hash === '#key=" + Key + "'",
+                                [](const json& v) { return v == true; }));
+    EXPECT_TRUE(browser.WaitFor("document.getElementById('link').textContent", [](const json& v) { return v == "на связи"; }));
+}
+
+// The tick stops (the program is halted, its sockets stay open): within a
+// few seconds the page says "нет связи" and greys its values; it comes back
+// with the ticks.
+TEST_F(WebProgram, ThePageMarksTheLinkLostWhenNoStateComes)
+{
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is part of the test set-up (tools/install-deps.sh)";
+    Browser browser(run.workFolder() + "chromium");
+    ASSERT_TRUE(browser.Ok());
+    browser.Call("Network.enable");
+    browser.Call("Page.navigate", {{"url", "http://127.0.0.1:" + std::to_string(port) + "/?key=" + Key}});
+    const std::string link = "document.getElementById('link').textContent";
+    const std::string grey = "getComputedStyle(document.querySelector('#role3 .value')).color";
+    ASSERT_TRUE(browser.WaitFor(link, [](const json& v) { return v == "на связи"; }));
+    ASSERT_TRUE(browser.WaitFor("document.querySelector('#role3 .value').textContent",
+                                [](const json& v) { return v == "78.4 °C"; }));
+    const json live = browser.Eval(grey);
+
+    ASSERT_TRUE(run.sendSignal(SIGSTOP));
+    const bool lost = browser.WaitFor(link, [](const json& v) { return v == "нет связи"; }, 8000);
+    const json greyed = browser.Eval(grey);
+    const json stale = browser.Eval("document.body.classList.contains('stale')");
+    const int closed = browser.Events("Network.webSocketClosed");
+    ASSERT_TRUE(run.sendSignal(SIGCONT));
+    EXPECT_TRUE(lost) << "still shown as live";
+    EXPECT_EQ(closed, 0) << "the socket stayed open";
+    EXPECT_EQ(stale, true);
+    EXPECT_NE(greyed, live) << "the values greyed";
+    EXPECT_EQ(browser.Eval("document.querySelector('#role3 .value').textContent"), "78.4 °C") << "the last values stay";
+
+    EXPECT_TRUE(browser.WaitFor(link, [](const json& v) { return v == "на связи"; }, 8000)) << "back with the ticks";
+    EXPECT_EQ(browser.Eval(grey), live);
 }
 
 }  // namespace

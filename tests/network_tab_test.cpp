@@ -103,7 +103,7 @@ TEST_F(NetworkTab, ApplyWritesRemoteIniAndStartsMovesAndStopsThePanel)
     EXPECT_NE(FileText("Remote.ini").find("Enabled = 1"), std::string::npos);
     EXPECT_NE(FileText("Remote.ini").find("Key = " + key), std::string::npos);
     const QString address = Ctl<QLineEdit>(SetWebAddress)->text();
-    EXPECT_TRUE(address.endsWith(QString::fromStdString("/?key=" + key))) << address.toStdString();
+    EXPECT_TRUE(address.endsWith(QString::fromStdString("/#key=" + key))) << address.toStdString();
     EXPECT_TRUE(Ctl<QWidget>(SetWebCopy)->isEnabled());
     EXPECT_GT(DarkPixels(), 200) << "the QR code of the address";
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "remote/RemoteSettings.h"
 
@@ -34,11 +35,28 @@ const std::string& WebPanelState();
 
 // Limits of the server.
 constexpr int WebMaxClients = 16;
+constexpr int WebMaxClientsPerHost = 4;
 constexpr int WebMaxHeaderBytes = 8 * 1024;
+constexpr int WebHeadMs = 10 * 1000;
 constexpr int WebIdleMs = 60 * 1000;
-// Tests shorten the idle time; 0 restores WebIdleMs. Takes effect for
-// connections made after it.
+constexpr int WebMaxPageMessage = 4 * 1024;
+// Tests shorten the idle time and the head's deadline; 0 restores the
+// default. They take effect for connections made after it.
 void SetWebPanelIdleMs(int ms);
+void SetWebPanelHeadMs(int ms);
 constexpr int64_t WebMaxSocketQueue = int64_t{1024} * 1024;
 // Connections open now (HTTP and sockets), for tests.
 int WebPanelConnections();
+// Bytes received and held, not yet answered, over every connection.
+int64_t WebPanelBufferedBytes();
+
+// One IPv4 address of a network interface, as the system lists them.
+struct WebInterfaceAddress {
+    std::string interface;
+    std::string address;
+    bool loopback = false;
+};
+// The address shown for "every network": that of the interface the default
+// route leaves by (routeTable: the text of /proc/net/route), else the first
+// that is not the loopback one, else 127.0.0.1.
+std::string ShownAddressOf(const std::string& routeTable, const std::vector<WebInterfaceAddress>& addresses);
