@@ -31,8 +31,8 @@ macro(selvar_find_libraries)
   find_package(QCustomPlotQt6 REQUIRED)
   # The alarm sounds (QSoundEffect).
   find_package(Qt6 REQUIRED COMPONENTS Multimedia)
-  # The web panel: Qt's HTTP server and WebSockets, QR codes of its address.
-  find_package(Qt6 REQUIRED COMPONENTS Network HttpServer WebSockets)
+  # The web panel: its pages over Qt Network, its live socket over Qt WebSockets, QR codes of its address.
+  find_package(Qt6 REQUIRED COMPONENTS Network WebSockets)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
   # The home-automation hub's client: MQTT through libmosquitto.
@@ -42,5 +42,5 @@ endmacro()
 function(selvar_link_libraries target)
   target_link_libraries(${target} PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets nlohmann_json::nlohmann_json
     Libbacktrace::Libbacktrace QCustomPlotQt6::QCustomPlotQt6 Qt6::Multimedia
-    Qt6::Network Qt6::HttpServer Qt6::WebSockets PkgConfig::QRENCODE PkgConfig::MOSQUITTO)
+    Qt6::Network Qt6::WebSockets PkgConfig::QRENCODE PkgConfig::MOSQUITTO)
 endfunction()

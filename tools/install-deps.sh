@@ -18,6 +18,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   fonts-wine fonts-dejavu-core fontconfig \
   digitemp clang clang-tidy libclang-rt-14-dev \
   dpkg-dev binutils file lintian desktop-file-utils appstream xvfb xdotool \
-  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium \
+  qt6-websockets-dev libqrencode-dev chromium \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
   > /dev/null
