@@ -166,9 +166,10 @@ TEST_F(OutputsLive, EveryRelayOffFirstThenThePulseEveryTick)
     size_t first = 0;
     while (first < events.size() && events[first].kind != Kind::Frame) ++first;
     ASSERT_LE(first + 8, events.size());
+    const int order[8] = {2, 6, 1, 3, 4, 5, 7, 8};  // the heaters' outputs first
     for (size_t i = first; i < first + 8; ++i) {
         EXPECT_EQ(events[i].frame[2], 0) << "frame " << i - first << " of the start is an off frame";
-        EXPECT_EQ(events[i].frame[1], int(i - first + 1));
+        EXPECT_EQ(events[i].frame[1], order[i - first]);
     }
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(WaitTick());
     Calm();
@@ -309,32 +310,35 @@ protected:
             if (events[i].kind == kind && n-- == 0) return i;
         return events.size();
     }
-    // The last eight frames before a host's closing: relays 1 to 8 off, in
-    // one write (a refresh with the pulse on would end with its on frame).
+    // Eight frames that put every relay off in one write, the heaters'
+    // (outputs 2 and 6) first.
+    static void ExpectEveryRelayOff(const std::vector<const Board::Event*>& frames)
+    {
+        ASSERT_EQ(frames.size(), 8u);
+        const int order[8] = {2, 6, 1, 3, 4, 5, 7, 8};
+        for (size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(frames[i]->frame[1], order[i]) << "frame " << i;
+            EXPECT_EQ(frames[i]->frame[2], 0) << "frame " << i;
+        }
+    }
+    // The last eight frames before a host's closing (a refresh with the
+    // pulse on would end with its on frame).
     static void ExpectLastFramesAllOff(const std::vector<Board::Event>& events, size_t closed)
     {
         std::vector<const Board::Event*> frames;
         for (size_t i = closed; i-- > 0 && frames.size() < 8;)
             if (events[i].kind == Kind::Frame) frames.insert(frames.begin(), &events[i]);
-        ASSERT_EQ(frames.size(), 8u);
-        for (int r = 0; r < 8; ++r) {
-            EXPECT_EQ(frames[size_t(r)]->frame[1], r + 1);
-            EXPECT_EQ(frames[size_t(r)]->frame[2], 0) << "relay " << r + 1;
-        }
+        ExpectEveryRelayOff(frames);
     }
     // From a host's opening on: its first frames put every relay off, before
     // any frame puts one on.
     static void ExpectAllOffFirst(const std::vector<Board::Event>& events, size_t opened)
     {
         ASSERT_LT(opened, events.size());
-        int offs = 0;
-        for (size_t i = opened + 1; i < events.size() && offs < 8; ++i) {
-            if (events[i].kind != Kind::Frame) continue;
-            ASSERT_EQ(events[i].frame[2], 0) << "an on frame before every relay was off";
-            EXPECT_EQ(events[i].frame[1], offs + 1);
-            ++offs;
-        }
-        EXPECT_EQ(offs, 8);
+        std::vector<const Board::Event*> frames;
+        for (size_t i = opened + 1; i < events.size() && frames.size() < 8; ++i)
+            if (events[i].kind == Kind::Frame) frames.push_back(&events[i]);
+        ExpectEveryRelayOff(frames);
     }
 };
 

@@ -500,13 +500,13 @@ struct LoggedDevice final : OutputDevice {
         open = false;
     }
     bool IsOpen() const override { return open; }
-    bool Write(uint8_t state, uint8_t) override
+    bool Write(uint8_t state, uint8_t, uint8_t) override
     {
         deviceLog.push_back(name + " " + std::to_string(state));
         return true;
     }
     bool Lost() const override { return false; }
-    FatalOffWrite OffWrite() const override { return {}; }
+    FatalOffWrite OffWrite(uint8_t) const override { return {}; }
     bool open = false;
 };
 

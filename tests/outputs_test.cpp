@@ -141,7 +141,7 @@ struct DoubleDevice final : OutputDevice {
     }
     void Close() override { open = lost = false; }
     bool IsOpen() const override { return open; }
-    bool Write(uint8_t state, uint8_t changed) override
+    bool Write(uint8_t state, uint8_t changed, uint8_t) override
     {
         if (!open || lost) return false;
         if (*failWrite) {
@@ -153,7 +153,7 @@ struct DoubleDevice final : OutputDevice {
     }
     bool Lost() const override { return lost; }
     uint8_t Outputs() const override { return outputs; }
-    FatalOffWrite OffWrite() const override { return {}; }
+    FatalOffWrite OffWrite(uint8_t) const override { return {}; }
 };
 
 class LayerTest : public ::testing::Test {

@@ -135,7 +135,7 @@ TEST_F(ParportTest, ClaimedExclusivelyAndWrittenByteByByte)
     layer.Put(0x80, 1300);  // the refresh
     EXPECT_EQ(Calls(), (std::vector<std::string>{"PPWDATA 57 21", "PPWDATA 57 80", "PPWDATA 57 80"}));
     auto* device = static_cast<ParallelPortOutput*>(layer.Device());
-    const FatalOffWrite off = device->OffWrite();
+    const FatalOffWrite off = device->OffWrite(0x22);
     EXPECT_EQ(off.fd, FakeFd);
     EXPECT_EQ(off.request, static_cast<unsigned long>(PPWDATA));
     EXPECT_EQ(off.bytes[0], 0);

@@ -108,6 +108,28 @@ TEST_F(RelayBoardTest, EveryRelayOffFirstThenTheFramesOfEachChange)
     ASSERT_TRUE(rig.Board().WaitUntil([](const owsim::RelayBoard& b) { return b.States() == 0; }, 3000));
 }
 
+TEST_F(RelayBoardTest, TheHeatersOffGoesFirstAlsoInTheFaultHandlersFrames)
+{
+    RelayRig rig(8);
+    ASSERT_TRUE(rig.Ok()) << rig.Error();
+    Use(rig, 8);
+    layer.SetUrgent(0x22);  // the heaters on outputs 2 and 6
+    layer.Put(0x3F, 100);
+    ASSERT_TRUE(rig.Board().WaitUntil([](const owsim::RelayBoard& b) { return b.States() == 0x3F; }, 3000));
+    const size_t from = rig.EventCount();
+    layer.Put(0x01, 200);  // the emergency: the still off, the pulse on
+    ASSERT_TRUE(WaitFrames(rig, from, 5));
+    EXPECT_EQ(rig.FramesSince(from),
+              (std::vector<std::string>{"A0 02 00 A2", "A0 06 00 A6", "A0 03 00 A3", "A0 04 00 A4", "A0 05 00 A5"}));
+    const FatalOffWrite off = layer.Device()->OffWrite(0x22);
+    ASSERT_EQ(off.count, 32);
+    std::vector<std::string> frames;
+    for (int i = 0; i < off.count; i += 4) frames.push_back(owsim::RelayBoard::FrameText(off.bytes + i));
+    EXPECT_EQ(frames, (std::vector<std::string>{"A0 02 00 A2", "A0 06 00 A6", "A0 01 00 A1", "A0 03 00 A3",
+                                                "A0 04 00 A4", "A0 05 00 A5", "A0 07 00 A7", "A0 08 00 A8"}));
+    EXPECT_GE(off.fd, 0);
+}
+
 TEST_F(RelayBoardTest, TheBoardRefusesAFrameWithAWrongSumAndSaysSo)
 {
     RelayRig rig(8);

@@ -28,15 +28,16 @@ public:
 
     // Puts the outputs into `state`. `changed` holds those that differ from
     // what the device was given last; a full write (start, refresh, back
-    // after a loss) names them all. False when the device is gone: it then
-    // reads Lost() until it is opened again.
-    virtual bool Write(uint8_t state, uint8_t changed) = 0;
+    // after a loss) names them all. A device that sets its outputs one
+    // after another puts those of `urgent` off first (the heater's). False
+    // when the device is gone: it then reads Lost() until it is opened again.
+    virtual bool Write(uint8_t state, uint8_t changed, uint8_t urgent) = 0;
     virtual bool Lost() const = 0;
 
     // The outputs the device has; a board with four relays has 1 to 4.
     virtual uint8_t Outputs() const { return 0xFF; }
 
     // What the fatal-error handler writes to put every output off, while
-    // the device is open.
-    virtual FatalOffWrite OffWrite() const = 0;
+    // the device is open; those of `urgent` first.
+    virtual FatalOffWrite OffWrite(uint8_t urgent) const = 0;
 };

@@ -21,12 +21,18 @@ std::string OutputLayer::DeviceName() const { return device_ ? device_->Name() :
 void OutputLayer::Publish()
 {
     if (!publish_) return;
-    publish_(DeviceAnswers() ? device_->OffWrite() : FatalOffWrite{});
+    publish_(DeviceAnswers() ? device_->OffWrite(urgent_) : FatalOffWrite{});
+}
+
+void OutputLayer::SetUrgent(uint8_t outputs)
+{
+    urgent_ = outputs;
+    Publish();
 }
 
 bool OutputLayer::WriteNow(uint8_t changed, int64_t nowMs)
 {
-    if (device_->Write(state_, changed)) {
+    if (device_->Write(state_, changed, urgent_)) {
         written_ = state_;
         everWritten_ = true;
         lastWriteMs_ = nowMs;
@@ -68,7 +74,7 @@ void OutputLayer::Choose(std::unique_ptr<OutputDevice> device, int64_t nowMs)
 {
     state_ = 0;
     if (device_) {
-        if (DeviceAnswers()) device_->Write(0, 0xFF);
+        if (DeviceAnswers()) device_->Write(0, 0xFF, urgent_);
         device_->Close();
     }
     device_ = std::move(device);

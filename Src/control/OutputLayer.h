@@ -50,6 +50,9 @@ public:
     std::string DeviceName() const;
     OutputDevice* Device() const { return device_.get(); }
     void SetOutputLabel(OutputLabel label) { label_ = std::move(label); }
+    // The outputs whose off goes first, in every write and in the fatal
+    // handler's (the heating's).
+    void SetUrgent(uint8_t outputs);
 
 private:
     bool TryOpen(int64_t nowMs);
@@ -68,4 +71,5 @@ private:
     bool failTold_ = false;  // the open failure or the loss has been said
     bool wasLost_ = false;   // the device was lost while running
     uint8_t refusedTold_ = 0;
+    uint8_t urgent_ = 0;
 };

@@ -57,6 +57,8 @@ void ChooseFromSettings()
     model = ControlModel{};
     functions = FunctionStates{};
     Layer().SetOutputLabel(OutputLabel);
+    Layer().SetUrgent(static_cast<uint8_t>(FunctionBit(LptRectification, ProgSetting.LPT.Pin) |
+                                           FunctionBit(LptDistillation, ProgSetting.LPT.Pin)));
     Layer().Choose(MakeOutputDevice(*chosen, chosenBase), NowMs());
     if (chosen->Device != OutputKind::None && !PinTableUsable(ProgSetting.LPT.Pin))
         AddMessage("Выходы не включаются: одному или более выводу LPT порта назначено несколько функций", MsgError);

@@ -131,7 +131,7 @@ void ParallelPortOutput::Close()
     lost_ = false;
 }
 
-bool ParallelPortOutput::Write(uint8_t state, uint8_t)
+bool ParallelPortOutput::Write(uint8_t state, uint8_t, uint8_t)
 {
     if (fd_ < 0 || lost_) return false;
     // The data register takes all eight lines at once.
@@ -145,7 +145,7 @@ bool ParallelPortOutput::Write(uint8_t state, uint8_t)
     return false;
 }
 
-FatalOffWrite ParallelPortOutput::OffWrite() const
+FatalOffWrite ParallelPortOutput::OffWrite(uint8_t) const
 {
     FatalOffWrite off;
     off.fd = fd_;

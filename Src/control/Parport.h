@@ -40,9 +40,9 @@ public:
     bool Open(std::string& reason) override;
     void Close() override;
     bool IsOpen() const override { return fd_ >= 0; }
-    bool Write(uint8_t state, uint8_t changed) override;
+    bool Write(uint8_t state, uint8_t changed, uint8_t urgent) override;
     bool Lost() const override { return lost_; }
-    FatalOffWrite OffWrite() const override;
+    FatalOffWrite OffWrite(uint8_t urgent) const override;
 
     const std::string& DevicePath() const { return path_; }
 

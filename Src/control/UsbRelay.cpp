@@ -74,17 +74,28 @@ bool UsbRelayOutput::Lost() const { return lost_ || port_->Lost(); }
 
 uint8_t UsbRelayOutput::Outputs() const { return static_cast<uint8_t>((1u << relays_) - 1); }
 
-bool UsbRelayOutput::Write(uint8_t state, uint8_t changed)
+namespace {
+
+// The frames for the relays of `which` that are to be `on`, in relay order.
+void AddFrames(std::vector<uint8_t>& frames, int relays, uint8_t which, uint8_t state, bool on)
+{
+    for (int r = 1; r <= relays; ++r) {
+        const uint8_t bit = OutputBit(r);
+        if (!(which & bit) || ((state & bit) != 0) != on) continue;
+        const auto f = RelayFrame(r, on);
+        frames.insert(frames.end(), f.begin(), f.end());
+    }
+}
+
+}  // namespace
+
+bool UsbRelayOutput::Write(uint8_t state, uint8_t changed, uint8_t urgent)
 {
     if (!port_->IsOpen() || Lost()) return false;
     std::vector<uint8_t> frames;
-    for (const bool on : {false, true})
-        for (int r = 1; r <= relays_; ++r) {
-            const uint8_t bit = OutputBit(r);
-            if (!(changed & bit) || ((state & bit) != 0) != on) continue;
-            const auto f = RelayFrame(r, on);
-            frames.insert(frames.end(), f.begin(), f.end());
-        }
+    AddFrames(frames, relays_, changed & urgent, state, false);
+    AddFrames(frames, relays_, changed & ~urgent, state, false);
+    AddFrames(frames, relays_, changed, state, true);
     if (frames.empty()) return true;
     const auto count = static_cast<int64_t>(frames.size());
     if (port_->Write(frames.data(), count, port_->NowUs() + WriteLimitUs) == count) return true;
@@ -92,13 +103,13 @@ bool UsbRelayOutput::Write(uint8_t state, uint8_t changed)
     return false;
 }
 
-FatalOffWrite UsbRelayOutput::OffWrite() const
+FatalOffWrite UsbRelayOutput::OffWrite(uint8_t urgent) const
 {
     FatalOffWrite off;
     off.fd = port_->IsOpen() ? port_->Handle() : -1;
-    for (int r = 1; r <= relays_; ++r) {
-        const auto f = RelayFrame(r, false);
-        for (uint8_t b : f) off.bytes[off.count++] = b;
-    }
+    std::vector<uint8_t> frames;
+    AddFrames(frames, relays_, urgent, 0, false);
+    AddFrames(frames, relays_, static_cast<uint8_t>(~urgent), 0, false);
+    for (uint8_t b : frames) off.bytes[off.count++] = b;
     return off;
 }

@@ -34,12 +34,13 @@ public:
     bool Open(std::string& reason) override;
     void Close() override;
     bool IsOpen() const override;
-    // Off frames before on frames: a change of output never has two
-    // functions on at once for a moment, and the heater's off goes first.
-    bool Write(uint8_t state, uint8_t changed) override;
+    // Off frames before on frames, the urgent ones first: a frame takes
+    // 4.2 ms on the wire, and the heater must not wait for the valves; a
+    // function moved to another relay is never on twice for a moment.
+    bool Write(uint8_t state, uint8_t changed, uint8_t urgent) override;
     bool Lost() const override;
     uint8_t Outputs() const override;
-    FatalOffWrite OffWrite() const override;
+    FatalOffWrite OffWrite(uint8_t urgent) const override;
 
     int Relays() const { return relays_; }
 
