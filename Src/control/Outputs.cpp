@@ -27,7 +27,9 @@ std::optional<OutputSettings> chosen;
 uint16_t chosenBase = 0;
 uint8_t chosenPins[LptFunctionCount] = {};
 
-int64_t NowMs() { return MonotonicUs() / 1000; }
+int64_t MonotonicMs() { return MonotonicUs() / 1000; }
+OutputClock clockMs = MonotonicMs;
+int64_t NowMs() { return clockMs(); }
 
 void Post(const std::string& text, uint8_t level) { AddMessage(text, level); }
 
@@ -81,6 +83,7 @@ std::unique_ptr<OutputDevice> MakeOutputDevice(const OutputSettings& choice, uin
 }
 
 void SetOutputDeviceMaker(OutputDeviceMaker maker) { deviceMaker = maker; }
+void SetOutputClock(OutputClock clock) { clockMs = clock ? clock : MonotonicMs; }
 
 void StartOutputs()
 {

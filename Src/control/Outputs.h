@@ -54,4 +54,6 @@ bool PulseLampGreen();
 // the refresh and the retries (nullptr: the monotonic clock).
 using OutputDeviceMaker = std::unique_ptr<OutputDevice> (*)(const OutputSettings& choice, uint16_t lptBase);
 void SetOutputDeviceMaker(OutputDeviceMaker maker);
+using OutputClock = int64_t (*)();  // milliseconds
+void SetOutputClock(OutputClock clock);
 std::unique_ptr<OutputDevice> MakeOutputDevice(const OutputSettings& choice, uint16_t lptBase);
