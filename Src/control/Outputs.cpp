@@ -19,6 +19,10 @@ const char* const FunctionNames[LptFunctionCount] = {
     "Клапан 'Т. фракция'", "Дистиляция",           "Брага, верхний порог", "Брага, нижний порог",
 };
 
+const char* const FunctionTopics[LptFunctionCount] = {
+    "pulse", "rectification", "valve_heads", "valve_spirit", "valve_tails", "distillation", "wash_high", "wash_low",
+};
+
 OutputDeviceMaker deviceMaker = nullptr;
 ControlModel model;
 FunctionStates functions;
@@ -123,6 +127,11 @@ bool SetRunFunction(LptFunction function, bool on)
 }
 
 uint8_t OutputState() { return Layer().State(); }
+
+const char* OutputFunctionName(LptFunction function)
+{
+    return function < LptFunctionCount ? FunctionTopics[function] : "";
+}
 
 bool FunctionOutputOn(LptFunction function)
 {

@@ -42,6 +42,9 @@ bool SetRunFunction(LptFunction function, bool on);
 // What the outputs are now, as the station commands them.
 uint8_t OutputState();
 bool FunctionOutputOn(LptFunction function);
+// A function's name in the web state and in MQTT topics: "pulse",
+// "rectification", "valve_heads", ... "wash_low".
+const char* OutputFunctionName(LptFunction function);
 // The device as chosen ("Нет" for none) and whether it answers.
 std::string OutputDeviceText();
 bool OutputDeviceChosen();
