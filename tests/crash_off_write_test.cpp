@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "ScratchFolder.h"
 #include "platform/FatalHook.h"
@@ -98,6 +99,22 @@ TEST_F(FatalOffWriteTest, AHandlerThatHangsIsRescuedAndTheRescueWritesItAgain)
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(ReadFileBytes(file), Off() + "[handler]" + Off() + "[rescue]");
+    unlink(file.c_str());
+}
+
+TEST_F(FatalOffWriteTest, AFaultOnAnotherThreadWritesItAgainOnceTheEventLoopsThreadIsStopped)
+{
+    const std::string file = File();
+    EXPECT_EXIT(
+        {
+            Prepare(file, HandlerMarks);
+            // The event loop's thread could write an output between the first
+            // write and its stop.
+            std::thread([] { raise(SIGSEGV); }).detach();
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFileBytes(file), Off() + Off() + "[handler]");
     unlink(file.c_str());
 }
 

@@ -292,6 +292,9 @@ FATAL_NO_ASAN void OnFatalSignal(int signo, siginfo_t* info, void* context)
     FatalWriteOff();
     ArmWatchdog();
     NoteFaultingThread();
+    // The event loop's thread may have written an output between the first
+    // write and its stop: once more, now that nothing else writes.
+    if (!g_faultOnMain) FatalWriteOff();
     uintptr_t pc = 0;
     uintptr_t sp = 0;
     ContextRegisters(context, &pc, &sp);
@@ -327,6 +330,7 @@ FATAL_NO_ASAN void OnTerminate()
     FatalWriteOff();
     ArmWatchdog();
     NoteFaultingThread();
+    if (!g_faultOnMain) FatalWriteOff();
     DescribeUncaughtException();
     // An uncaught exception ends the program before unwinding: the throwing
     // frame is still on the stack.
