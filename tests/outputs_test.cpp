@@ -261,6 +261,20 @@ TEST_F(LayerTest, ADeviceLostWhileRunningIsSaidOnceAndGetsTheStateWhenBack)
     EXPECT_EQ(messages.size(), 2u);
 }
 
+TEST_F(LayerTest, ADeviceThatOpensButTakesNothingIsSaidOnce)
+{
+    failWrite = true;
+    layer.Choose(Device(), 0);
+    for (int64_t ms = 1000; ms <= 5000; ms += 1000) layer.Put(0x01, ms);
+    EXPECT_EQ(opens.size(), 6u) << "opened again once a second";
+    EXPECT_EQ(messages, std::vector<std::string>{"Потеряна связь с устройством вывода Тест"})
+        << "neither back nor lost again each second";
+    failWrite = false;
+    layer.Put(0x01, 6000);
+    EXPECT_EQ(Writes(), "01/FF ");
+    EXPECT_EQ(messages.back(), "Связь с устройством вывода Тест восстановлена");
+}
+
 TEST_F(LayerTest, AnOutputTheDeviceLacksStaysOffAndIsSaidOnce)
 {
     auto d = Device();

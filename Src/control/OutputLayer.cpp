@@ -38,14 +38,13 @@ bool OutputLayer::WriteNow(uint8_t changed, int64_t nowMs)
         lastWriteMs_ = nowMs;
         return true;
     }
-    // Lost while running (unplugged, hung up): said once, then tried again
-    // once a second without a word until it is back.
+    // Lost (unplugged, hung up): said once, then tried again once a second
+    // without a word until a write goes through again.
     device_->Close();
     Publish();
     lastAttemptMs_ = nowMs;
-    wasLost_ = true;
-    failTold_ = true;
-    sink_("Потеряна связь с устройством вывода " + device_->Name(), MsgError);
+    if (!failTold_) sink_("Потеряна связь с устройством вывода " + device_->Name(), MsgError);
+    failTold_ = wasLost_ = true;
     return false;
 }
 
@@ -58,16 +57,18 @@ bool OutputLayer::TryOpen(int64_t nowMs)
         failTold_ = true;
         return false;
     }
+    // Whatever the lines held before (a port's power-on state, a board that
+    // kept its relays), they get the whole state now; a device is back only
+    // when that write goes through (one that opens and fails at once is
+    // not said back and lost again every second).
     Publish();
+    if (!WriteNow(0xFF, nowMs)) return false;
     if (failTold_)
         sink_(wasLost_ ? "Связь с устройством вывода " + device_->Name() + " восстановлена"
                        : "Устройство вывода " + device_->Name() + " открыто",
               MsgInfo);
     failTold_ = wasLost_ = false;
-    // Whatever the lines held before (a port's power-on state, a board
-    // that kept its relays), they get the whole state now.
-    WriteNow(0xFF, nowMs);
-    return DeviceAnswers();
+    return true;
 }
 
 void OutputLayer::Choose(std::unique_ptr<OutputDevice> device, int64_t nowMs)

@@ -35,8 +35,6 @@ int64_t MonotonicMs() { return MonotonicUs() / 1000; }
 OutputClock clockMs = MonotonicMs;
 int64_t NowMs() { return clockMs(); }
 
-void Post(const std::string& text, uint8_t level) { AddMessage(text, level); }
-
 std::string OutputLabel(int output)
 {
     std::string label = "Выход " + std::to_string(output);
@@ -47,7 +45,7 @@ std::string OutputLabel(int output)
 
 OutputLayer& Layer()
 {
-    static OutputLayer layer(Post, FatalSetOffWrite);
+    static OutputLayer layer(AddMessage, FatalSetOffWrite);
     return layer;
 }
 
