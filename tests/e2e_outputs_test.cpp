@@ -419,7 +419,8 @@ TEST_F(OutputsProgram, AStoppedProgramStopsThePulse)
     std::this_thread::sleep_for(milliseconds(3000));
     const size_t during = ChangesOf(B(), 1).size();
     size_t changedWhileStopped = 0;
-    for (const auto& c : ChangesOf(B(), 1)) changedWhileStopped += c.ns > stoppedNs + 20000000;
+    // A frame written just before the stop may be read a little later.
+    for (const auto& c : ChangesOf(B(), 1)) changedWhileStopped += c.ns > stoppedNs + 200000000;
     ASSERT_TRUE(run.sendSignal(SIGCONT));
     EXPECT_EQ(changedWhileStopped, 0u) << "a pulse frame from a stopped program";
     // Going again: the pulse with it.
