@@ -342,10 +342,13 @@ protected:
     }
 };
 
-TEST_F(OutputsProgram, SigtermLeavesEveryOutputOff)
+TEST_F(OutputsProgram, SigtermLeavesEveryOutputOffAndNothingButThePulseWasEverOn)
 {
     Start(RelayOnCom2);
     WaitPulseOn();
+    WaitPulseOn();
+    // No run was started: the station switched nothing on by itself.
+    for (const auto& c : B().History()) EXPECT_TRUE(c.relay == 1 || !c.on) << "relay " << c.relay << " on";
     const ProgramRun::Exit exit = run.stop(SIGTERM);
     EXPECT_TRUE(exit.exited && exit.code == 0) << run.output();
     ASSERT_TRUE(B().WaitUntil([](const Board& b) { return b.Count(Kind::HostClosed) == 1; }, 3000));
