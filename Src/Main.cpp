@@ -14,6 +14,7 @@
 #include "ProgramStart.h"
 #include "bus/OWire_Module.h"
 #include "bus/Sensor.h"
+#include "control/Outputs.h"
 #include "platform/CloseSignals.h"
 #include "platform/Controls.h"
 #include "platform/ProgramPath.h"
@@ -161,6 +162,11 @@ void InitProgram()
         AddMessage("Программа была перезапущена. Подробности ошибки; " + ProgVar.Crash.Err, MsgWarning);
     }
 
+    // Before anything else is written anywhere: every output off. A
+    // restarted copy comes here after the failed run has gone, which held
+    // the device exclusively.
+    StartOutputs();
+
     // Also after a restart: a handle carried over from the failed run is
     // never used.
     ProgVar.Sensors.PortID = 0;
@@ -187,6 +193,7 @@ void InitProgram()
 
 void ExitProgram()
 {
+    StopOutputs();  // the heater and the valves off before anything that could fail
     if (ProgSetting.SaveCounter <= SaveDueAt) SaveThresholds();  // a change not saved yet
     StopWebPanel();
     StopMqtt();

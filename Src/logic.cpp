@@ -2,6 +2,7 @@
 
 #include "bus/PortWatch.h"
 #include "bus/Sensor.h"
+#include "control/Outputs.h"
 #include "records/Crash.h"
 #include "records/Log.h"
 #include "records/Settings.h"
@@ -11,6 +12,7 @@
 #include "watch/Alarm.h"
 #include "windows/AlarmDisplay.h"
 #include "windows/GraphPlot.h"
+#include "windows/MainControls.h"
 #include "windows/WinFunct_Main.h"
 #include "windows/WinFunct_Sensors.h"
 
@@ -48,6 +50,11 @@ void MainTick()
     TermoLogTick(tickTime);
     AlarmTick();
     ShowAlarms(CurrentAlarms());
+    // The safe state is decided in the tick that sees the alarm, and the
+    // outputs get it before anything else of the tick runs.
+    ControlTick();
+    OutputTick();
+    SetLampImage(MainPulseLamp, PulseLampGreen() ? 2 : 0);  // image 2 green, 0 grey
     WebPanelTick();
     MqttTick();
     if (ProgSetting.SensorsWindowOpen == 1) RefreshSensorTable();

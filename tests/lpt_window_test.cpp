@@ -3,8 +3,10 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,10 +18,17 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "Main.h"
 #include "ModalAnswer.h"
+#include "ScratchFolder.h"
+#include "control/ControlSettings.h"
+#include "control/Outputs.h"
 #include "platform/Controls.h"
+#include "platform/Resources.h"
 #include "records/Settings.h"
 #include "windows/sForm_LPT.h"
 #include "windows/WinFunct.h"
@@ -37,6 +46,7 @@ void SetDefaultLpt()
 QWidget* Win() { return WindowByNumber(W); }
 QSpinBox* Spin(int function) { return Control<QSpinBox>(W, LptPinSpin(function)); }
 QLineEdit* Address() { return Control<QLineEdit>(W, LptAddress); }
+QComboBox* Device() { return Control<QComboBox>(W, LptDevice); }
 void Click(int control) { QTest::mouseClick(ControlByNumber(W, control), Qt::LeftButton); }
 void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
@@ -87,6 +97,7 @@ protected:
     void SetUp() override
     {
         SetDefaultLpt();
+        ControlSettings = {};
         ASSERT_TRUE(tmp_.isValid());
         old_ = QDir::currentPath();
         QDir::setCurrent(tmp_.path());
@@ -114,7 +125,7 @@ TEST_F(LptWindowTest, ControlsMatchTheLayoutTable)
     OpenLptWindow();
     QWidget* win = Win();
     ASSERT_NE(win, nullptr);
-    ASSERT_EQ(LptControlCount, 23u);
+    ASSERT_EQ(LptControlCount, 25u);
     for (size_t i = 0; i < LptControlCount; ++i) {
         const ControlDef& d = LptControls[i];
         SCOPED_TRACE(d.number);
@@ -144,7 +155,7 @@ TEST_F(LptWindowTest, WindowTextsRowsAndShape)
     QWidget* win = Win();
     ASSERT_NE(win, nullptr);
     EXPECT_EQ(win->windowTitle(), "Настроки LPT порта");
-    EXPECT_EQ(win->size(), QSize(272, 336));
+    EXPECT_EQ(win->size(), QSize(272, 364)) << "one row more than the pin table's window";
     EXPECT_EQ(win->minimumSize(), win->maximumSize());
     const Qt::WindowFlags f = win->windowFlags();
     EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
@@ -162,6 +173,16 @@ TEST_F(LptWindowTest, WindowTextsRowsAndShape)
     EXPECT_EQ(Control<QGroupBox>(W, 107)->title(), "Назначение выводов");
     EXPECT_EQ(Control<QPushButton>(W, 124)->text(), "\u041E\u041A");  // Cyrillic О and К
     EXPECT_EQ(Control<QPushButton>(W, 125)->text(), "Отмена");
+    EXPECT_EQ(Control<QPushButton>(W, 124)->geometry(), QRect(24, 328, 80, 28));
+    EXPECT_EQ(Control<QPushButton>(W, 125)->geometry(), QRect(164, 328, 80, 28));
+    EXPECT_EQ(Control<QLabel>(W, LptDeviceLabel)->text(), "Устройство вывода:");
+    QStringList items;
+    for (int i = 0; i < Device()->count(); ++i) items << Device()->itemText(i);
+    EXPECT_EQ(items, QStringList({"Нет", "LPT порт", "Реле USB (COM1)", "Реле USB (COM2)", "Реле USB (COM3)",
+                                  "Реле USB (COM4)", "Реле USB (COM5)", "Реле USB (COM6)", "Реле USB (COM7)",
+                                  "Реле USB (COM8)", "Реле USB (COM9)", "Реле USB (COM10)"}));
+    // The new row lies below the frame of the pin table, clear of it.
+    EXPECT_GE(Device()->geometry().top(), Control<QGroupBox>(W, 107)->geometry().bottom());
 
     struct {
         const char* label;
@@ -428,6 +449,7 @@ TEST_F(LptWindowTest, CancelCloseBoxAndDriverButtonsStoreNothing)
     EXPECT_EQ(ProgSetting.LPT.Adr, 888);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(ProgSetting.LPT.Pin[i], i + 1) << i;
     EXPECT_FALSE(QFile::exists("Setting.ini"));
+    EXPECT_FALSE(QFile::exists("Control.ini"));
 }
 
 TEST_F(LptWindowTest, ReopeningAnOpenWindowKeepsEdits)
@@ -454,6 +476,164 @@ TEST_F(LptWindowTest, OkWritesSettingIni)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString ini = QString::fromUtf8(f.readAll());
     EXPECT_TRUE(ini.contains("\r\n[LPT]\r\nAdr = 632\r\nPin0 = 1\r\n")) << ini.toStdString();
+}
+
+
+// --- The output device -------------------------------------------------------
+
+// What the devices the choice makes are given, one line each.
+std::vector<std::string> deviceLog;
+
+struct LoggedDevice final : OutputDevice {
+    std::string name;
+    explicit LoggedDevice(std::string n) : name(std::move(n)) {}
+    std::string Name() const override { return name; }
+    bool Open(std::string&) override
+    {
+        deviceLog.push_back(name + " open");
+        open = true;
+        return true;
+    }
+    void Close() override
+    {
+        if (open) deviceLog.push_back(name + " close");
+        open = false;
+    }
+    bool IsOpen() const override { return open; }
+    bool Write(uint8_t state, uint8_t, uint8_t) override
+    {
+        deviceLog.push_back(name + " " + std::to_string(state));
+        return true;
+    }
+    bool Lost() const override { return false; }
+    FatalOffWrite OffWrite(uint8_t) const override { return {}; }
+    bool open = false;
+};
+
+std::unique_ptr<OutputDevice> MakeLogged(const OutputSettings& choice, uint16_t base)
+{
+    switch (choice.Device) {
+    case OutputKind::Parallel: return std::make_unique<LoggedDevice>("LPT " + std::to_string(base));
+    case OutputKind::UsbRelay: return std::make_unique<LoggedDevice>("COM" + std::to_string(choice.Port));
+    case OutputKind::None: break;
+    }
+    return nullptr;
+}
+
+class LptDeviceTest : public LptWindowTest {
+protected:
+    void SetUp() override
+    {
+        LptWindowTest::SetUp();
+        SetOutputDeviceMaker(MakeLogged);
+        deviceLog.clear();
+    }
+    void TearDown() override
+    {
+        StopOutputs();
+        ControlSettings = {};
+        ApplyOutputChoice();  // back to no device for the next case
+        SetOutputDeviceMaker(nullptr);
+        LptWindowTest::TearDown();
+    }
+    void Choose(const QString& item)
+    {
+        const int index = Device()->findText(item);
+        ASSERT_GE(index, 0) << item.toStdString();
+        Device()->setCurrentIndex(index);
+    }
+};
+
+TEST_F(LptDeviceTest, TheWindowShowsTheChoiceAndOkAppliesItWithEveryOutputOff)
+{
+    ControlSettings.Output = {OutputKind::UsbRelay, 3, 4};
+    ApplyOutputChoice();
+    EXPECT_EQ(deviceLog, (std::vector<std::string>{"COM3 open", "COM3 0"}));
+    deviceLog.clear();
+    OpenLptWindow();
+    EXPECT_EQ(Device()->currentText(), "Реле USB (COM3)");
+    Choose("LPT порт");
+    SetAddressText("632");
+    Click(LptOk);
+    EXPECT_EQ(Win(), nullptr);
+    EXPECT_EQ(ControlSettings.Output, (OutputSettings{OutputKind::Parallel, 3, 4})) << "the relays of the board stay";
+    EXPECT_EQ(deviceLog, (std::vector<std::string>{"COM3 0", "COM3 close", "LPT 632 open", "LPT 632 0"}))
+        << "the old device off and closed, the new one opened and off";
+    EXPECT_EQ(ReadFileBytes("Control.ini"), "\xEF\xBB\xBF\r\n[Output]\r\nDevice = 1\r\nPort = 3\r\nRelays = 4\r\n");
+    EXPECT_EQ(OutputDeviceText(), "LPT 632");
+
+    // "ОК" with nothing changed: the device goes on as it is.
+    FlushDeletes();
+    deviceLog.clear();
+    OpenLptWindow();
+    EXPECT_EQ(Device()->currentText(), "LPT порт");
+    Click(LptOk);
+    EXPECT_TRUE(deviceLog.empty());
+
+    // A new pin table is a new wiring: every output off, the device anew.
+    FlushDeletes();
+    OpenLptWindow();
+    StepSpin(LptPulse, 1);
+    StepSpin(LptRectification, -1);
+    Click(LptOk);
+    EXPECT_EQ(deviceLog, (std::vector<std::string>{"LPT 632 0", "LPT 632 close", "LPT 632 open", "LPT 632 0"}));
+
+    FlushDeletes();
+    deviceLog.clear();
+    OpenLptWindow();
+    Choose("Нет");
+    Click(LptOk);
+    EXPECT_EQ(deviceLog, (std::vector<std::string>{"LPT 632 0", "LPT 632 close"}));
+    EXPECT_EQ(OutputDeviceText(), "Нет");
+}
+
+TEST_F(LptDeviceTest, CancelAndARefusedOkLeaveTheDeviceAsItWas)
+{
+    ControlSettings.Output = {OutputKind::UsbRelay, 2, 8};
+    ApplyOutputChoice();
+    deviceLog.clear();
+    OpenLptWindow();
+    Choose("Нет");
+    StepSpin(LptPulse, 1);  // onto the heater's output
+    {
+        ModalAnswer<QMessageBox> answer([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+        Click(LptOk);
+        EXPECT_EQ(answer.answered(), 1);
+    }
+    EXPECT_EQ(ControlSettings.Output.Device, OutputKind::UsbRelay);
+    Click(LptCancel);
+    EXPECT_EQ(ControlSettings.Output, (OutputSettings{OutputKind::UsbRelay, 2, 8}));
+    EXPECT_TRUE(deviceLog.empty());
+    EXPECT_FALSE(QFile::exists("Control.ini"));
+}
+
+TEST_F(LptDeviceTest, ARelayPortBeyondTheListKeepsItsOwnItem)
+{
+    ControlSettings.Output = {OutputKind::UsbRelay, 15, 8};
+    OpenLptWindow();
+    EXPECT_EQ(Device()->currentText(), "Реле USB (COM15)");
+    Click(LptOk);
+    EXPECT_EQ(ControlSettings.Output, (OutputSettings{OutputKind::UsbRelay, 15, 8}));
+    FlushDeletes();
+    OpenLptWindow();
+    Choose("Реле USB (COM10)");
+    Click(LptOk);
+    EXPECT_EQ(ControlSettings.Output.Port, 10);
+}
+
+TEST_F(LptWindowTest, TheDeviceRowFitsInWineTahoma)
+{
+    MakeSharedResources();
+    if (!TahomaAvailable()) GTEST_SKIP() << "no Tahoma on this machine; the layout was drawn for it";
+    OpenLptWindow();
+    auto* label = Control<QLabel>(W, LptDeviceLabel);
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+    // The list's arrow takes about 20 pixels.
+    const QFontMetrics fm(Device()->font());
+    for (int i = 0; i < Device()->count(); ++i)
+        EXPECT_LE(fm.horizontalAdvance(Device()->itemText(i)) + 24, Device()->width()) << i;
+    EXPECT_LE(Device()->geometry().right(), LptWidth - 1);
+    EXPECT_LE(label->geometry().right(), Device()->geometry().left());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -59,6 +60,11 @@ constexpr long ParkWaitMs = 500;  // a thread in a system call takes the signal 
 // Alternate stacks of the threads started after install.
 std::atomic<bool> g_threadStacks{false};
 pthread_key_t g_altStackKey;
+
+// The outputs' off state: two copies, the one published whole.
+FatalOffWrite g_offCopies[2];
+std::atomic<const FatalOffWrite*> g_off{nullptr};
+static_assert(std::atomic<const FatalOffWrite*>::is_always_lock_free, "read in a signal handler");
 
 int g_line = 0;
 char g_file[256] = "unknown";
@@ -245,6 +251,9 @@ void NoteFaultingThread()
 
 FATAL_NO_ASAN [[noreturn]] void Rescue(int depth)
 {
+    // Again, cheaply: the write before may be what hung or faulted, but a
+    // heater must not stay on whatever the rescue finds.
+    if (depth <= 3) FatalWriteOff();
     const int level = depth - 1;
     if (level <= 2 && g_emergency) {
         alarm(g_watchdogSeconds);  // a rescue that hangs in turn gets one more
@@ -279,8 +288,13 @@ FATAL_NO_ASAN void OnFatalSignal(int signo, siginfo_t* info, void* context)
 {
     const int depth = g_depth.fetch_add(1) + 1;
     if (depth > 1) Rescue(depth);
+    // The heater and the valves off before anything that could hang.
+    FatalWriteOff();
     ArmWatchdog();
     NoteFaultingThread();
+    // The event loop's thread may have written an output between the first
+    // write and its stop: once more, now that nothing else writes.
+    if (!g_faultOnMain) FatalWriteOff();
     uintptr_t pc = 0;
     uintptr_t sp = 0;
     ContextRegisters(context, &pc, &sp);
@@ -313,8 +327,10 @@ FATAL_NO_ASAN void OnTerminate()
 {
     const int depth = g_depth.fetch_add(1) + 1;
     if (depth > 1) Rescue(depth);
+    FatalWriteOff();
     ArmWatchdog();
     NoteFaultingThread();
+    if (!g_faultOnMain) FatalWriteOff();
     DescribeUncaughtException();
     // An uncaught exception ends the program before unwinding: the throwing
     // frame is still on the stack.
@@ -523,6 +539,34 @@ extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t
     const int rc = next(thread, attr, StartWithAltStack, box);
     if (rc != 0) delete box;
     return rc;
+}
+
+void FatalSetOffWrite(const FatalOffWrite& off)
+{
+    const FatalOffWrite* now = g_off.load(std::memory_order_relaxed);
+    FatalOffWrite* next = now == &g_offCopies[0] ? &g_offCopies[1] : &g_offCopies[0];
+    *next = off;
+    if (next->count > sizeof next->bytes) next->count = sizeof next->bytes;
+    g_off.store(next, std::memory_order_release);
+}
+
+FATAL_NO_ASAN bool FatalWriteOff()
+{
+    const FatalOffWrite* off = g_off.load(std::memory_order_acquire);
+    if (!off || off->fd < 0) return false;
+    const int saved = errno;  // the interrupted code may be looking at it
+    bool ok = false;
+    for (int tries = 0; tries < 3; ++tries) {  // EINTR only; never a wait
+        if (off->request != 0) {
+            uint8_t byte = off->bytes[0];
+            ok = ioctl(off->fd, off->request, &byte) == 0;
+        } else {
+            ok = write(off->fd, off->bytes, off->count) == static_cast<ssize_t>(off->count);
+        }
+        if (ok || errno != EINTR) break;
+    }
+    errno = saved;
+    return ok;
 }
 
 void FatalSetWatchdogSeconds(unsigned seconds) { g_watchdogSeconds = seconds ? seconds : 1; }

@@ -29,6 +29,26 @@ using FatalEmergency = void (*)(int level);
 // what it has: without an alternate stack, say, or without source lines).
 bool FatalHookInstall(FatalHandler handler, FatalEmergency emergency);
 
+// The outputs' off state, as the handler writes it before anything else:
+// one ioctl(fd, request, bytes) when request is not 0 (a parallel port's
+// data register), else one write of count bytes (a relay board's frames).
+// Either is a single system call on a descriptor that never blocks, so the
+// handler's time stays bounded whatever state the device is in.
+struct FatalOffWrite {
+    int fd = -1;  // -1: no output device to switch off
+    unsigned long request = 0;
+    uint8_t count = 0;
+    uint8_t bytes[32] = {};
+};
+// Published for the handler; from the event loop's thread, whenever the
+// output device opens or closes. A fault on another thread while it is
+// being set sees the one set before, whole.
+void FatalSetOffWrite(const FatalOffWrite& off);
+// The write itself; the handler, the uncaught-exception hook and each
+// rescue call it first. Async-signal-safe. False when there was nothing to
+// write or the system call failed.
+bool FatalWriteOff();
+
 // Seconds the handler may take before the emergency runs. Default 3.
 void FatalSetWatchdogSeconds(unsigned seconds);
 

@@ -47,6 +47,10 @@ public:
     // every exchange fails from now on until the port is reopened.
     virtual bool Lost() const = 0;
 
+    // The open descriptor, for the one write the fatal-error handler makes
+    // on its own (see FatalOffWrite); -1 where there is none.
+    virtual int Handle() const { return -1; }
+
     // Monotonic clock and sleep used for every time limit of the driver.
     virtual int64_t NowUs();
     virtual void SleepMs(int ms);
@@ -73,6 +77,7 @@ public:
     void Discard() override;
     bool WaitPending(int64_t count, int64_t deadlineUs) override;
     bool Lost() const override { return lost_; }
+    int Handle() const override { return fd_; }
 
     // The device path that Open resolved the name to (for messages and tests).
     const std::string& DevicePath() const { return path_; }

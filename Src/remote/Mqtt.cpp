@@ -25,6 +25,7 @@
 #include "DegreeText.h"
 #include "ProgramContext.h"
 #include "SensorRoles.h"
+#include "control/Outputs.h"
 #include "records/Log.h"
 #include "remote/WebPanel.h"
 #include "remote/WebState.h"
@@ -93,6 +94,7 @@ struct Client {
     int available[RoleCount + 1] = {};
     int alarm[ThresholdCount] = {};
     int emergency = -1;
+    int output[LptFunctionCount] = {};
 };
 Client client;
 MqttStatusWatcher statusWatcher = nullptr;
@@ -111,6 +113,7 @@ void ResetSent()
     for (int& a : client.available) a = -1;
     for (int& a : client.alarm) a = -1;
     client.emergency = -1;
+    for (int& o : client.output) o = -1;
 }
 
 bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain)
@@ -506,5 +509,8 @@ void MqttTick()
     for (int i = 0; i < ThresholdCount; ++i)
         PublishChange(client.alarm[i], a.threshold[i], t + "/alarm/" + std::to_string(i + 1), "ON", "OFF");
     PublishChange(client.emergency, WebEmergencyAlarm(), t + "/alarm/emergency", "ON", "OFF");
+    for (int f = 0; f < LptFunctionCount; ++f)
+        PublishChange(client.output[f], FunctionOutputOn(LptFunction(f)),
+                      t + "/output/" + OutputFunctionName(LptFunction(f)), "ON", "OFF");
     Publish(t + "/state", WebPanelRunning() ? WebPanelState() : FormWebState(), QosValue, false);
 }

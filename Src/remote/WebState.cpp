@@ -6,6 +6,7 @@
 
 #include "DegreeText.h"
 #include "SensorRoles.h"
+#include "control/Outputs.h"
 #include "records/Log.h"
 #include "watch/Alarm.h"
 #include "watch/Graph.h"
@@ -81,11 +82,18 @@ std::string FormWebState()
     emergency = WebEmergencyAlarm();
     json messages = json::array();
     for (const RecentRow& row : RecentRows()) messages.push_back({{"text", row.text}, {"level", row.level}});
+    // The outputs as the station commands them; read-only like the rest.
+    json functions = json::object();
+    for (int f = 0; f < LptFunctionCount; ++f)
+        functions[OutputFunctionName(LptFunction(f))] = FunctionOutputOn(LptFunction(f));
+    json output = {{"state", OutputState()}, {"device", OutputDeviceText()}, {"answers", OutputDeviceAnswers()},
+                   {"functions", std::move(functions)}};
     const json doc = {{"time", FormatLogTime(LogClockNow(), "%dd.%mm.%yyyy %hh:%ii:%ss")},
                       {"unix", static_cast<int64_t>(std::time(nullptr))},
                       {"alarm", emergency},
                       {"roles", std::move(roles)},
-                      {"messages", std::move(messages)}};
+                      {"messages", std::move(messages)},
+                      {"output", std::move(output)}};
     // Texts from the program folder's name may be any bytes: never throw.
     return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -8,6 +8,7 @@ enum MainControl : int {
     MainVentLimit = 3,
     MainCondenserTemp = 6,
     MainCondenserLimit = 7,
+    MainPulseLamp = 11,  // "Пульсирующий сигнал"
     MainColumnTemp = 16,
     MainColumnLimit = 17,
     MainHeadsPwm = 23,

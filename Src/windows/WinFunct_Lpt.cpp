@@ -1,9 +1,12 @@
 // Window 2: opening, filling, reading back and the handler.
 #include "windows/WinFunct_Lpt.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include "control/ControlSettings.h"
+#include "control/Outputs.h"
 #include "records/Settings.h"
 #include "windows/sForm_LPT.h"
 #include "windows/WinNumbers.h"
@@ -23,10 +26,52 @@ int DigitValue(char c, int base)
     return d >= 0 && d < base ? d : -1;
 }
 
+// The list's item of a choice; a relay port the list does not offer gets
+// an item of its own, so that "ОК" keeps it.
+int DeviceItem(QComboBox& list, const OutputSettings& o)
+{
+    switch (o.Device) {
+    case OutputKind::None:
+        return LptDeviceNone;
+    case OutputKind::Parallel:
+        return LptDeviceParallel;
+    case OutputKind::UsbRelay:
+        break;
+    }
+    const int index = list.findText(LptRelayItemText(o.Port));
+    if (index >= 0) return index;
+    list.addItem(LptRelayItemText(o.Port));
+    return list.count() - 1;
+}
+
+// The choice of the list's item; the board's relay count stays as set.
+OutputSettings DeviceChoice(const QComboBox& list, OutputSettings o)
+{
+    const int index = list.currentIndex();
+    if (index == LptDeviceNone) {
+        o.Device = OutputKind::None;
+    } else if (index == LptDeviceParallel) {
+        o.Device = OutputKind::Parallel;
+    } else if (index >= LptDeviceFirstRelay) {
+        // "Реле USB (COMn)": the number is the item's own.
+        const QString text = list.itemText(index);
+        const int open = static_cast<int>(text.lastIndexOf(QStringLiteral("COM")));
+        const int port = open < 0 ? 0 : text.mid(open + 3).chopped(1).toInt();
+        if (port >= 1 && port <= 255) {
+            o.Device = OutputKind::UsbRelay;
+            o.Port = static_cast<uint8_t>(port);
+        }
+    }
+    return o;
+}
+
 void ConfirmLptWindow()
 {
     if (ReadLptWindow()) {
         SaveSettings();
+        SaveControlSettings();
+        // A new device, address or pin table: every output off first.
+        ApplyOutputChoice();
         CloseFormWindow(WinLptNo);
         return;
     }
@@ -64,6 +109,7 @@ void FillLptWindow()
         if (auto* s = Control<QSpinBox>(WinLptNo, LptPinSpin(f)))
             // The spin's range shows an out-of-range value at its nearest end.
             s->setValue(ProgSetting.LPT.Pin[f]);
+    if (auto* d = Control<QComboBox>(WinLptNo, LptDevice)) d->setCurrentIndex(DeviceItem(*d, ControlSettings.Output));
 }
 
 bool ReadLptWindow()
@@ -75,9 +121,12 @@ bool ReadLptWindow()
         auto* s = Control<QSpinBox>(WinLptNo, LptPinSpin(f));
         pin[f] = static_cast<uint8_t>(s ? s->value() : ProgSetting.LPT.Pin[f]);
     }
+    auto* d = Control<QComboBox>(WinLptNo, LptDevice);
+    const OutputSettings device = d ? DeviceChoice(*d, ControlSettings.Output) : ControlSettings.Output;
     if (!CheckPinsUnique(pin)) return false;
     ProgSetting.LPT.Adr = adr;
     for (int f = 0; f < LptFunctionCount; ++f) ProgSetting.LPT.Pin[f] = pin[f];
+    ControlSettings.Output = device;
     return true;
 }
 
@@ -116,7 +165,7 @@ void LptWindowHandler(const WinEvent& e)
         // NOLINTNEXTLINE(bugprone-branch-clone): named for the reader, they do what the default does
         case LptInstallDriver:
         case LptRemoveDriver:
-            // Shown and enabled; nothing in the system drives the port.
+            // Shown and enabled: ppdev needs no driver of the program's own.
             break;
         default:
             break;

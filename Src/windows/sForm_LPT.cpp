@@ -1,5 +1,6 @@
 #include "windows/sForm_LPT.h"
 
+#include <QComboBox>
 #include <QSpinBox>
 #include <iterator>
 
@@ -35,10 +36,16 @@ const ControlDef LptControls[] = {
     {121, K::ArrowSpin, "", 208, 240, 52, 20},
     {122, K::Text, "Брага, нижний порог:", 12, 268, 192, 16},
     {123, K::ArrowSpin, "", 208, 264, 52, 20},
-    {124, K::Button, "ОК", 24, 300, 80, 28},
-    {125, K::Button, "Отмена", 164, 300, 80, 28},
+    {124, K::Button, "ОК", 24, 328, 80, 28},
+    {125, K::Button, "Отмена", 164, 328, 80, 28},
+    // Below the frame, so that every row of the pin table stays where it was.
+    {126, K::Text, "Устройство вывода:", 8, 304, 104, 16},
+    {127, K::Combo, "", 116, 300, 152, 22, -1, 0, "Куда выводятся функции: параллельный порт или плата реле USB",
+     CtlNoWheel},
 };
 const size_t LptControlCount = std::size(LptControls);
+
+QString LptRelayItemText(int port) { return QStringLiteral("Реле USB (COM%1)").arg(port); }
 
 FormWindow* CreateLptForm(QWidget* owner)
 {
@@ -55,6 +62,13 @@ FormWindow* CreateLptForm(QWidget* owner)
         if (!s) continue;
         s->setRange(LptPinMin, LptPinMax);
         s->setWrapping(false);  // stops at either end
+    }
+
+    if (auto* device = Control<QComboBox>(WinLptNo, LptDevice)) {
+        device->addItem(QStringLiteral("Нет"));
+        device->addItem(QStringLiteral("LPT порт"));
+        for (int n = 1; n <= LptRelayPortsListed; ++n) device->addItem(LptRelayItemText(n));
+        device->setMaxVisibleItems(device->count());
     }
 
     if (owner) {
