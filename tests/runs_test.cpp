@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr FunctionMask Heater = FunctionBit(LptRectification);
-constexpr FunctionMask Heads = FunctionBit(LptValveHeads);
-constexpr FunctionMask Spirit = FunctionBit(LptValveSpirit);
-constexpr FunctionMask Tails = FunctionBit(LptValveTails);
+constexpr FunctionMask Heater = RunBit(LptRectification);
+constexpr FunctionMask Heads = RunBit(LptValveHeads);
+constexpr FunctionMask Spirit = RunBit(LptValveSpirit);
+constexpr FunctionMask Tails = RunBit(LptValveTails);
 
 bool Has(const std::vector<RunNote>& notes, const std::string& part)
 {
@@ -408,9 +408,9 @@ struct Dist {
 TEST(Distillation, HeatsUntilTheStillPassesItsThresholdThenEnds)
 {
     Dist t;
-    EXPECT_EQ(t.Step({true, false}), FunctionBit(LptDistillation));
+    EXPECT_EQ(t.Step({true, false}), RunBit(LptDistillation));
     t.r.role[RoleStill].tenths = 950;
-    EXPECT_EQ(t.Step(), FunctionBit(LptDistillation)) << "at the threshold: not yet past it";
+    EXPECT_EQ(t.Step(), RunBit(LptDistillation)) << "at the threshold: not yet past it";
     t.r.role[RoleStill].tenths = 951;
     EXPECT_EQ(t.Step(), 0);
     EXPECT_EQ(t.chimes, 1);
@@ -435,22 +435,22 @@ TEST(Distillation, RefusalsEmergencyBlindStillAndStop)
     EXPECT_EQ(t.Step(), 0);
     t.ctx.emergency = false;
     EXPECT_EQ(t.Step(), 0) << "no restart by itself";
-    EXPECT_EQ(t.Step({true, false}), FunctionBit(LptDistillation));
+    EXPECT_EQ(t.Step({true, false}), RunBit(LptDistillation));
 
     // Without the still's reading the end cannot be seen: heater off after 5 s.
     t.r.role[RoleStill].valid = false;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Step(), FunctionBit(LptDistillation));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Step(), RunBit(LptDistillation));
     EXPECT_EQ(t.Step(), 0);
     t.r.role[RoleStill].valid = true;
-    EXPECT_EQ(t.Step(), FunctionBit(LptDistillation));
+    EXPECT_EQ(t.Step(), RunBit(LptDistillation));
     EXPECT_EQ(t.Step({false, true}), 0);
     EXPECT_FALSE(t.s.on);
 }
 
 TEST(WashBand, HeatsBelowCoolsAboveEachToTheMiddleNeverBoth)
 {
-    constexpr FunctionMask Low = FunctionBit(LptWashLow);
-    constexpr FunctionMask High = FunctionBit(LptWashHigh);
+    constexpr FunctionMask Low = RunBit(LptWashLow);
+    constexpr FunctionMask High = RunBit(LptWashHigh);
     WashState s;
     RunReadings r;
     RunContext ctx{0, true, false};

@@ -73,7 +73,7 @@ DistStep DistillationStep(DistState& s, const RunReadings& r, int16_t stillLimit
         s = DistState{};
         return out;
     }
-    s.out = FunctionBit(LptDistillation);
+    s.out = RunBit(LptDistillation);
     out.on = s.out;
     return out;
 }
@@ -117,7 +117,7 @@ WashResult WashBandStep(WashState& s, const RunReadings& r, int16_t lowTenths, i
         if (s.cooling && wash.tenths <= mid) s.cooling = false;
         if (s.heating && s.cooling) s.cooling = false;  // cannot happen with low < high; never both
     }
-    out.on = static_cast<FunctionMask>((s.heating ? FunctionBit(LptWashLow) : 0) |
-                                       (s.cooling ? FunctionBit(LptWashHigh) : 0));
+    out.on = static_cast<FunctionMask>((s.heating ? RunBit(LptWashLow) : 0) |
+                                       (s.cooling ? RunBit(LptWashHigh) : 0));
     return out;
 }

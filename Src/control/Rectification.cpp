@@ -131,19 +131,19 @@ FunctionMask AutoValves(const RectState& s, const RectSettings& cfg)
     if (s.paused || s.hold) return 0;
     switch (s.phase) {
     case RectPhase::Heads:
-        return PulseOpen(s.phaseMs, cfg.headsDuty, cfg.valvePeriodMs) ? FunctionBit(LptValveHeads) : 0;
-    case RectPhase::Spirit: return FunctionBit(LptValveSpirit);
+        return PulseOpen(s.phaseMs, cfg.headsDuty, cfg.valvePeriodMs) ? RunBit(LptValveHeads) : 0;
+    case RectPhase::Spirit: return RunBit(LptValveSpirit);
     case RectPhase::Tails:
-        return PulseOpen(s.phaseMs, cfg.tailsDuty, cfg.valvePeriodMs) ? FunctionBit(LptValveTails) : 0;
+        return PulseOpen(s.phaseMs, cfg.tailsDuty, cfg.valvePeriodMs) ? RunBit(LptValveTails) : 0;
     default: return 0;
     }
 }
 
 FunctionMask HandValves(const RectButtons& b)
 {
-    return static_cast<FunctionMask>((b.handHeads ? FunctionBit(LptValveHeads) : 0) |
-                                     (b.handSpirit ? FunctionBit(LptValveSpirit) : 0) |
-                                     (b.handTails ? FunctionBit(LptValveTails) : 0));
+    return static_cast<FunctionMask>((b.handHeads ? RunBit(LptValveHeads) : 0) |
+                                     (b.handSpirit ? RunBit(LptValveSpirit) : 0) |
+                                     (b.handTails ? RunBit(LptValveTails) : 0));
 }
 
 // Each valve that was open since the last step let the plant's throughput
@@ -151,9 +151,9 @@ FunctionMask HandValves(const RectButtons& b)
 void CountTaken(RectState& s, const RectSettings& cfg, int64_t dt)
 {
     const double ml = cfg.performanceMlPerHour * static_cast<double>(dt) / MsPerHour;
-    if (s.on & FunctionBit(LptValveHeads)) s.headsMl += ml;
-    if (s.on & FunctionBit(LptValveSpirit)) s.spiritMl += ml;
-    if (s.on & FunctionBit(LptValveTails)) s.tailsMl += ml;
+    if (s.on & RunBit(LptValveHeads)) s.headsMl += ml;
+    if (s.on & RunBit(LptValveSpirit)) s.spiritMl += ml;
+    if (s.on & RunBit(LptValveTails)) s.tailsMl += ml;
 }
 
 void Start(RectState& s, const RunReadings& r, const RunContext& ctx, bool otherRun, RectStep& out)
@@ -253,7 +253,7 @@ RectStep RectificationStep(RectState& s, const RunReadings& r, const RectSetting
         s.on = 0;
         return out;
     }
-    s.on = static_cast<FunctionMask>(FunctionBit(LptRectification) | AutoValves(s, cfg) | HandValves(b));
+    s.on = static_cast<FunctionMask>(RunBit(LptRectification) | AutoValves(s, cfg) | HandValves(b));
     out.on = s.on;
     return out;
 }

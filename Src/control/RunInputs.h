@@ -15,11 +15,11 @@
 // The functions a run wants on, bit f for LptFunction f (the output layer
 // maps them to pins).
 using FunctionMask = uint8_t;
-constexpr FunctionMask FunctionBit(LptFunction f) { return static_cast<FunctionMask>(1u << f); }
-constexpr FunctionMask HeatingFunctions = FunctionBit(LptRectification) | FunctionBit(LptDistillation);
+constexpr FunctionMask RunBit(LptFunction f) { return static_cast<FunctionMask>(1u << f); }
+constexpr FunctionMask HeatingFunctions = RunBit(LptRectification) | RunBit(LptDistillation);
 constexpr FunctionMask ValveFunctions =
-    FunctionBit(LptValveHeads) | FunctionBit(LptValveSpirit) | FunctionBit(LptValveTails);
-constexpr FunctionMask WashFunctions = FunctionBit(LptWashHigh) | FunctionBit(LptWashLow);
+    RunBit(LptValveHeads) | RunBit(LptValveSpirit) | RunBit(LptValveTails);
+constexpr FunctionMask WashFunctions = RunBit(LptWashHigh) | RunBit(LptWashLow);
 
 // A role's reading as its field shows it: a value, or none ("Ошибка",
 // "Нет данных", "Не выбран", nothing yet).
