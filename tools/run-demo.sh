@@ -7,19 +7,25 @@
 # the bus is the emulator with a simulated column behind it: build/owsim
 # --column serves COM1 of the demo folder with five thermometers, one per
 # role (the vent tube's a DS18S20), each reading the model at its place, the
-# model running SELVAR_DEMO_SPEED (20) times faster than a real column. Until
-# the station drives outputs of its own, this script plays the column's
-# controller on the model's relays: heating, stabilisation, heads, spirit,
-# tails, off, the wash tank kept in its band, and the heater off when the
-# condenser or the vent tube overheats.
+# model running SELVAR_DEMO_SPEED (20) times faster than a real column. The
+# same owsim serves an emulated 8-relay USB board on COM2, which the
+# folder's Control.ini names the program's output device: the program's
+# frames to the board switch the model's heater, valves and wash tank
+# (pressing "Пуск" starts a run; without one only the pulse toggles).
 #
 #   bash tools/run-demo.sh
 #   SELVAR_DEMO_DIR=/some/folder bash tools/run-demo.sh   # keep a folder of your choice
 #   SELVAR_DEMO_SECONDS=60 bash tools/run-demo.sh         # end by itself after a minute
 #   SELVAR_DEMO_SPEED=60 bash tools/run-demo.sh           # a faster column
+#   SELVAR_DEMO_RELAYS=script bash tools/run-demo.sh      # no board: this script drives the relays
+#
+# With SELVAR_DEMO_RELAYS=script the program has no output device and this
+# script plays the column's controller on the model's relays itself:
+# heating, stabilisation, heads, spirit, tails, off, the wash tank kept in
+# its band, and the heater off when the condenser or the vent tube overheats.
 #
 # Beside it: build/owsim ctl <bus folder>/control cooling off (the script
-# prints the folder) cuts the condenser's water.
+# prints the folder) cuts the condenser's water; ... board shows the relays.
 #
 # A folder holding a Setting.ini of its own (not made by the demo) is started
 # on that configuration, without the emulator. The program ends with its
@@ -40,13 +46,13 @@ if ! [[ "$speed" =~ ^[0-9]+$ ]] || ((speed < 1 || speed > 600)); then
   echo "SELVAR_DEMO_SPEED takes a whole number 1..600, not '$speed'" >&2
   exit 2
 fi
-# Who switches the relays: this script for now. The emulated relay board and
-# the station's own control stage take over here when they are there:
-#   relays=board  start the board beside the bus (its COM link in the demo
-#                 folder), name it the output device in the folder's
-#                 Control.ini, plug it into the model and skip the controller
-#                 below.
-relays="script"
+# Who switches the model's relays: the program through the emulated board
+# (board), or this script through owsim's control channel (script).
+relays="${SELVAR_DEMO_RELAYS:-board}"
+if [ "$relays" != board ] && [ "$relays" != script ]; then
+  echo "SELVAR_DEMO_RELAYS takes board or script, not '$relays'" >&2
+  exit 2
+fi
 
 marker="$demo/.selvar-demo"  # this folder's Setting.ini is the demo's
 simulate=1
@@ -140,9 +146,16 @@ if [ "$simulate" = 1 ]; then
     } > "$demo/Setting.ini"
   fi
 
+  # The output device, rewritten each time: the folder is the demo's. As
+  # the program writes it: BOM, CR LF. Device 2 is a USB relay board on
+  # "COM" + Port; 0 none (the script's relays reach the model only).
+  if [ "$relays" = board ]; then device=2; else device=0; fi
+  printf '\xEF\xBB\xBF\r\n[Output]\r\nDevice = %d\r\nPort = 2\r\nRelays = 8\r\n' "$device" > "$demo/Control.ini"
+
   bus="$(mktemp -d -t selvar-demo-bus.XXXXXX)"
   args=(--no-stdin --link "$demo/COM1" --control "$bus/control"
     --column --speed "$speed" --throughput "$throughput" --heads "$heads_ml" --tank 25)
+  if [ "$relays" = board ]; then args+=(--relay-link "$demo/COM2" --relays 8); fi
   for i in "${!sensors[@]}"; do
     read -r place _ _ <<< "${sensors[$i]}"
     args+=(--device "${roms[$i]}" --role "$place=${roms[$i]}")
@@ -150,34 +163,49 @@ if [ "$simulate" = 1 ]; then
   build/owsim "${args[@]}" > "$bus/owsim.out" 2>&1 &
   owsim_pid=$!
   for _ in $(seq 50); do
-    if [ -L "$demo/COM1" ] && [ -p "$bus/control" ]; then break; fi
+    if [ -L "$demo/COM1" ] && [ -p "$bus/control" ] && { [ "$relays" = script ] || [ -L "$demo/COM2" ]; }; then break; fi
     if ! kill -0 "$owsim_pid" 2> /dev/null; then cat "$bus/owsim.out" >&2; echo "the emulator did not start" >&2; exit 1; fi
     sleep 0.1
   done
   echo "bus emulator on $(head -n 1 "$bus/owsim.out"), linked as $demo/COM1; a column at speed $speed"
+  if [ "$relays" = board ]; then
+    echo "relay board (8 relays) linked as $demo/COM2, the program's output device (Control.ini)"
+    echo "  the board's relays:         build/owsim ctl $bus/control board   (the reply goes to $bus/owsim.out)"
+  fi
   echo "  cut the condenser's water:  build/owsim ctl $bus/control cooling off"
 
   interval=$((headless ? 10 : 30))
-  if [ "$relays" = script ]; then
-    (
-      set +e
-      exec 3> "$bus/control"
-      # Tenths of a degree (or ml) of a field of the model's last state line.
-      field() {
-        local v=" $2 "
-        v="${v#* $1=}"
-        v="${v%% *}"
-        awk -v v="$v" 'BEGIN { printf "%d", v * 10 + (v < 0 ? -0.5 : 0.5) }'
-      }
-      phase="Разгон" since=0 working=0 washing=0 byte=-1
-      for ((tick = 0; ; tick++)); do
-        echo column >&3
-        sleep 1
-        state="$(grep '^ok t=' "$bus/owsim.out" | tail -n 1)"
-        [ -n "$state" ] || continue
-        t=$(($(field t "$state") / 10)) vent=$(field vent "$state") cond=$(field condenser "$state")
-        col=$(field column "$state") still=$(field still "$state") wash=$(field wash "$state")
-        took_heads=$(($(field heads "$state") / 10))
+  # Reads the model every second and prints it every interval; in script
+  # mode also plays the controller.
+  (
+    set +e
+    exec 3> "$bus/control"
+    # Tenths of a degree (or ml) of a field of the model's last state line.
+    field() {
+      local v=" $2 "
+      v="${v#* $1=}"
+      v="${v%% *}"
+      awk -v v="$v" 'BEGIN { printf "%d", v * 10 + (v < 0 ? -0.5 : 0.5) }'
+    }
+    phase="Разгон" since=0 working=0 washing=0 byte=-1
+    for ((tick = 0; ; tick++)); do
+      echo column >&3
+      sleep 1
+      state="$(grep '^ok t=' "$bus/owsim.out" | tail -n 1)"
+      [ -n "$state" ] || continue
+      t=$(($(field t "$state") / 10)) vent=$(field vent "$state") cond=$(field condenser "$state")
+      col=$(field column "$state") still=$(field still "$state") wash=$(field wash "$state")
+      took_heads=$(($(field heads "$state") / 10))
+      if [ "$relays" = board ]; then
+        # The program drives: tell what the board's relays do to the model.
+        # The pulse (output 1) toggles every second: left out of the line.
+        relay_byte="${state#* relays=}" heater="${state#* heater=}" mode="${state#* mode=}"
+        new="$(printf 'реле 0x%02X без импульса, нагрев %s (%s)' $((${relay_byte%% *} & ~1)) "${heater%% *}" "${mode%% *}")"
+        if [ "$new" != "$phase" ]; then
+          phase="$new"
+          printf '[%2d:%02d model] %s\n' $((t / 3600)) $((t / 60 % 60)) "$phase"
+        fi
+      else
         new="$phase"
         case "$phase" in
           Разгон) if [[ "$state" == *" vapour=yes "* ]]; then new="Стабилизация"; fi ;;
@@ -206,16 +234,16 @@ if [ "$simulate" = 1 ]; then
         esac
         want=$((want | washing))
         if ((want != byte)); then byte=$want; echo "relays $byte" >&3; fi
-        if ((tick % interval == 0)); then
-          printf '[%2d:%02d model] %s  ТСА %s  конденсатор %s  колонна %s  куб %s  брага %s °C  головы %s  спирт %s  хвосты %s мл\n' \
-            $((t / 3600)) $((t / 60 % 60)) "$phase" "$(degrees "$vent")" "$(degrees "$cond")" "$(degrees "$col")" \
-            "$(degrees "$still")" "$(degrees "$wash")" "$took_heads" $(($(field spirit "$state") / 10)) \
-            $(($(field tails "$state") / 10))
-        fi
-      done
-    ) &
-    driver_pid=$!
-  fi
+      fi
+      if ((tick % interval == 0)); then
+        printf '[%2d:%02d model] %s  ТСА %s  конденсатор %s  колонна %s  куб %s  брага %s °C  головы %s  спирт %s  хвосты %s мл\n' \
+          $((t / 3600)) $((t / 60 % 60)) "$phase" "$(degrees "$vent")" "$(degrees "$cond")" "$(degrees "$col")" \
+          "$(degrees "$still")" "$(degrees "$wash")" "$took_heads" $(($(field spirit "$state") / 10)) \
+          $(($(field tails "$state") / 10))
+      fi
+    done
+  ) &
+  driver_pid=$!
 fi
 
 # Started from elsewhere on purpose: the program works in its own folder.

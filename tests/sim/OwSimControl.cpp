@@ -271,6 +271,38 @@ bool LoadDescription(Emulator& emu, const std::string& text, std::string* error)
     return true;
 }
 
+namespace {
+
+// "board": the states, relay 1 first, then each relay with the stamp of its
+// last change ("2:on@<ns>"; none for a relay that never changed);
+// "board path"; the rest is the board's own language.
+std::string BoardCommand(RelayBoard& board, const std::vector<std::string>& w)
+{
+    if (w.size() == 1) {
+        const uint8_t states = board.States();
+        std::string bits, stamps;
+        std::vector<int64_t> last(size_t(board.Relays()) + 1, -1);
+        for (const RelayBoard::Change& c : board.History())
+            last[size_t(c.relay)] = c.ns;
+        for (int r = 1; r <= board.Relays(); ++r) {
+            const bool on = (states & (1u << (r - 1))) != 0;
+            bits += on ? '1' : '0';
+            stamps += " " + std::to_string(r) + ":" + (on ? "on" : "off");
+            if (last[size_t(r)] >= 0)
+                stamps += "@" + std::to_string(last[size_t(r)]);
+        }
+        return Ok(bits + stamps);
+    }
+    if (w.size() == 2 && w[1] == "path")
+        return board.Vanished() ? Err("vanished") : Ok(board.Path());
+    if (w.size() == 2 && (w[1] == "states" || w[1] == "history" || w[1] == "frames" || w[1] == "vanish" ||
+                          w[1] == "back"))
+        return RelayCommand(board, w[1]);
+    return Err("usage: board [states|history|frames|path|vanish|back]");
+}
+
+}  // namespace
+
 std::string Emulator::Command(const std::string& line)
 {
     std::vector<std::string> w = Split(line);
@@ -377,6 +409,8 @@ std::string Emulator::Command(const std::string& line)
     }
     if (cmd == "counters" && w.size() == 1)
         return Ok(Counts(bus.GetCounters()));
+    if (cmd == "board")
+        return board ? BoardCommand(*board, w) : Err("no relay board (start with --relay-link)");
     if (cmd == "column" || cmd == "relays" || cmd == "relay" || cmd == "cooling")
         return column ? column->Command(w) : Err("no column model (start with --column)");
     if (cmd == "clearlog" && w.size() == 1) {

@@ -13,6 +13,7 @@
 
 #include "OwSimBus.h"
 #include "OwSimColumn.h"
+#include "RelayBoard.h"
 
 namespace owsim {
 
@@ -90,18 +91,39 @@ private:
 };
 
 // A bus and its server together, with the control commands of the tool,
-// and the column model behind the bus when one is set up.
+// the column model behind the bus and the relay board that switches it
+// when they are set up.
 struct Emulator {
     Bus bus;
     Server server{bus};
+    std::unique_ptr<RelayBoard> board;   // before the column: it reads the board until it stops
     std::unique_ptr<ColumnHost> column;  // after the bus: it stops first
     ColumnHost& EnableColumn(const ColumnOptions& options)
     {
         column = std::make_unique<ColumnHost>(bus, options);
+        PlugBoard();
         return *column;
+    }
+    // A board of 1 to 8 relays, not yet served (Start() it, or host it);
+    // the column's relays then follow its states.
+    RelayBoard& EnableBoard(int relays)
+    {
+        if (column)
+            column->SetRelaySource(nullptr);
+        board = std::make_unique<RelayBoard>(relays);
+        PlugBoard();
+        return *board;
     }
     // Runs one control command (see README); returns "ok ..." or "err ...".
     std::string Command(const std::string& line);
+
+private:
+    void PlugBoard()
+    {
+        // Relay n is output n; the column's pin table makes them functions.
+        if (column && board)
+            column->SetRelaySource([b = board.get()] { return b->States(); });
+    }
 };
 
 }  // namespace owsim

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -25,7 +26,7 @@ void Usage()
     std::fprintf(stderr,
                  "usage: owsim [--devices FILE] [--device \"ROM [tenths] [options]\"]...\n"
                  "             [--link PATH] [--timing] [--usb-frame MS] [--log FILE] [--control FIFO]\n"
-                 "             [--no-stdin]\n"
+                 "             [--no-stdin] [--relay-link PATH [--relays N]]\n"
                  "             [--column [--speed K] [--pins P0,..,P7] [--role PLACE=ROM]...\n"
                  "              [--wash L] [--abv PERCENT] [--power W] [--throughput ML/H] [--heads ML] [--tank C]]\n"
                  "       owsim ctl FIFO COMMAND...\n"
@@ -102,6 +103,8 @@ int main(int argc, char** argv)
     std::string link, logPath, fifoPath;
     std::vector<std::string> descriptions;  // file contents or single lines, in order
     bool useStdin = true;
+    std::string relayLink;
+    int relays = 0;  // 0: --relays not given
     bool column = false;
     std::string columnOption;  // the first one seen, for the error without --column
     owsim::ColumnOptions columnOptions;
@@ -145,6 +148,17 @@ int main(int argc, char** argv)
             fifoPath = next();
         } else if (a == "--no-stdin") {
             useStdin = false;
+        } else if (a == "--relay-link") {
+            relayLink = next();
+        } else if (a == "--relays") {
+            const std::string n = next();
+            char* end = nullptr;
+            const long v = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end != '\0' || v < 1 || v > 8) {
+                std::fprintf(stderr, "owsim: --relays takes 1..8 relays (got '%s')\n", n.c_str());
+                return 2;
+            }
+            relays = int(v);
         } else if (a == "--column") {
             column = true;
         } else if (a.rfind("--", 0) == 0 && owsim::IsColumnOption(a.substr(2))) {
@@ -173,22 +187,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "owsim: %s needs --column\n", columnOption.c_str());
         return 2;
     }
-    if (column) {
-        owsim::ColumnHost& host = emu.EnableColumn(columnOptions);
-        // The emulated relay board plugs in here, e.g.
-        //   host.SetRelaySource([&board] { return owsim::RelayByteOf(board.States()); });
-        // until then the relay byte comes from the `relays` and `relay` commands.
-        (void)host;
+    if (relays != 0 && relayLink.empty()) {
+        std::fprintf(stderr, "owsim: --relays needs --relay-link\n");
+        return 2;
     }
+    if (column)
+        emu.EnableColumn(columnOptions);
+    // With a board the column's relays follow its states; without one they
+    // come from the `relays` and `relay` commands.
+    if (!relayLink.empty())
+        emu.EnableBoard(relays != 0 ? relays : 8);
 
     std::ofstream log;
+    std::mutex logMu;
     if (!logPath.empty()) {
         log.open(logPath, std::ios::app);
         if (!log) {
             std::fprintf(stderr, "owsim: cannot write %s\n", logPath.c_str());
             return 2;
         }
-        emu.bus.SetLogSink([&log](const std::string& line) { log << line << '\n' << std::flush; });
+        emu.bus.SetLogSink([&log, &logMu](const std::string& line) {
+            std::lock_guard lock(logMu);
+            log << line << '\n' << std::flush;
+        });
+        // The board's refused frames too; two threads write it.
+        if (emu.board)
+            emu.board->SetLog([&log, &logMu](const std::string& line) {
+                std::lock_guard lock(logMu);
+                log << "relay board: " << line << '\n' << std::flush;
+            });
     }
 
     // SIGINT/SIGTERM end the service in order (the link is removed);
@@ -212,6 +239,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (emu.board) {
+        if (!emu.board->Start(&error) || !emu.board->SetLink(relayLink, &error)) {
+            std::fprintf(stderr, "owsim: relay board: %s\n", error.c_str());
+            emu.board->Stop();
+            emu.server.Stop();
+            return 1;
+        }
+    }
     if (emu.column)
         emu.column->Start();
 
@@ -266,6 +301,8 @@ int main(int argc, char** argv)
     }
     if (emu.column)
         emu.column->Stop();
+    if (emu.board)
+        emu.board->Stop();
     emu.server.Stop();
     if (fifo.fd >= 0) {
         close(fifo.fd);
