@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "FuzzCheck.h"
@@ -27,11 +28,11 @@ bool Exists(const std::string& path)
 }
 
 // What the rescue path writes for record, read back through a memory file.
-bool RawText(const ProgVarRecord& record, bool minimal, std::string& out)
+bool RawText(const ProgVarRecord& record, bool minimal, std::string& out, const RunsState* runs = nullptr)
 {
     const int fd = memfd_create("crash_record", MFD_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = minimal ? WriteMinimalCrashRecordRaw(fd, record.Crash.Count, record.Crash.Err.c_str(), record.LogInfo_FileName.c_str(), record.LogTermo_FileName.c_str()) : WriteCrashRecordRaw(fd, record, record.Crash.Count, record.Crash.Err.c_str());
+    const bool ok = minimal ? WriteMinimalCrashRecordRaw(fd, record.Crash.Count, record.Crash.Err.c_str(), record.LogInfo_FileName.c_str(), record.LogTermo_FileName.c_str(), runs) : WriteCrashRecordRaw(fd, record, record.Crash.Count, record.Crash.Err.c_str(), runs);
     out.clear();
     char buf[65536];
     ssize_t n;
@@ -78,6 +79,7 @@ void Run(const std::string& folder, const uint8_t* data, size_t size)
 
     const ProgVarRecord sentinel = Sentinel();
     ProgVar = sentinel;
+    const RunsState idle;
     std::string arg0 = "selvar", arg1 = "/CrashFile", arg2 = own;
     char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
     const bool taken = CheckCrashFileArgs(3, argv, folder);
@@ -93,12 +95,30 @@ void Run(const std::string& folder, const uint8_t* data, size_t size)
         unlink(own.c_str());
     }
 
+    const RunsState restored = CurrentRuns();
+    ResetRuns();
     ProgVarRecord parsed;
-    const bool parses = CrashRecordParse(text, parsed);
+    std::optional<RunsState> runs;
+    const bool parses = CrashRecordParse(text, parsed, &runs);
     FUZZ_CHECK(taken == (parses && size > 0));
     if (!taken) {
         FUZZ_CHECK(CrashRecordText(after) == CrashRecordText(sentinel));
+        FUZZ_CHECK(CrashRecordText(ProgVarRecord{}, &restored) == CrashRecordText(ProgVarRecord{}, &idle));
         return;
+    }
+    // The runs the record carries are the runs taken over, and both writers
+    // give them back the same.
+    const RunsState expected = runs ? *runs : RunsState{};
+    FUZZ_CHECK(CrashRecordText(ProgVarRecord{}, &restored) == CrashRecordText(ProgVarRecord{}, &expected));
+    if (runs) {
+        const std::string withRuns = CrashRecordText(ProgVarRecord{}, &*runs);
+        std::string raw;
+        FUZZ_CHECK(RawText(ProgVarRecord{}, false, raw, &*runs));
+        FUZZ_CHECK(raw == withRuns);
+        ProgVarRecord none;
+        std::optional<RunsState> again;
+        FUZZ_CHECK(CrashRecordParse(withRuns, none, &again) && again.has_value());
+        FUZZ_CHECK(CrashRecordText(ProgVarRecord{}, &*again) == withRuns);
     }
     const std::string t1 = CrashRecordText(after);
     FUZZ_CHECK(t1 == CrashRecordText(parsed));

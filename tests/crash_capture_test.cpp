@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "crash_support.h"
 #include "records/Crash.h"
@@ -385,4 +386,34 @@ TEST_F(CrashCaptureTest, RecordThatIsNotWrittenWholeStartsNothing)
         EXPECT_EQ(g_posted.back(), (Posted{"Не удалось сохранить файл Crash.json  Программа не была презапущена!", MsgError}));
     }
     signal(SIGXFSZ, oldHandler);
+}
+
+// The runs' state goes into both records from the copy last published, never
+// from a step half done; an idle station writes the record it always did.
+TEST_F(CrashCaptureTest, RecordCarriesThePublishedRuns)
+{
+    RunsState body;
+    body.rect.phase = RectPhase::Spirit;
+    body.rect.spiritMl = 420.5;
+    body.rect.haveWorking = true;
+    body.rect.workingTenths = 783;
+    body.wash.on = true;
+    for (const bool consistent : {true, false}) {
+        SCOPED_TRACE(consistent);
+        ProgVar.Crash.Count = 0;
+        CrashPublishRuns(body);
+        EXPECT_EQ(CrashCapture(9, "b.cpp", "Invalid memory access", consistent), CrashOutcome::Restarted);
+        ProgVarRecord back;
+        std::optional<RunsState> runs;
+        ASSERT_TRUE(CrashRecordParse(Record(), back, &runs));
+        ASSERT_TRUE(runs.has_value());
+        EXPECT_EQ(runs->rect, body.rect);
+        EXPECT_EQ(runs->wash, body.wash);
+        EXPECT_EQ(back.Crash.Count, 1);
+
+        ProgVar.Crash.Count = 0;
+        CrashPublishRuns(RunsState{});
+        EXPECT_EQ(CrashCapture(9, "b.cpp", "Invalid memory access", consistent), CrashOutcome::Restarted);
+        EXPECT_EQ(json::parse(Record()).count("Runs"), 0u);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "crash_support.h"
 #include "records/Crash.h"
+#include "records/Log.h"
 
 using namespace crashtest;
 
@@ -207,4 +208,102 @@ TEST(CheckCrashFile, FolderNameThatIsNotUtf8KeepsTheLogFilesInThatFolder)
         EXPECT_EQ(ProgVar.LogTermo_FileName, saved.LogTermo_FileName);
     }
     ProgVar = ProgVarRecord{};
+}
+
+namespace {
+
+// A restart with the record's text; the message list shows warnings.
+bool TakeOver(const TempFolder& dir, const std::string& text)
+{
+    WriteFile(Own(dir), text);
+    std::string exe = dir.Path() + "selvar", sw = "/CrashFile", own = Own(dir);
+    char* argv[] = {exe.data(), sw.data(), own.data(), nullptr};
+    return CheckCrashFileArgs(3, argv, dir.Path());
+}
+
+RunsState Under(RectPhase phase, bool emergency, bool dist, bool wash)
+{
+    RunsState r;
+    r.rect.phase = phase;
+    r.rect.emergency = emergency;
+    r.rect.phaseMs = 83'000;
+    r.rect.headsMl = 350;
+    r.rect.spiritMl = phase == RectPhase::Idle ? 0 : 120.5;
+    r.rect.haveWorking = phase != RectPhase::Idle;
+    r.rect.workingTenths = 783;
+    r.dist.on = dist;
+    r.wash.on = wash;
+    return r;
+}
+
+}  // namespace
+
+// The restarted copy goes on with the runs the record carries and says so in
+// one message; a record without runs, a normal start and a refused record
+// begin idle.
+TEST(CheckCrashFile, RunsGoOnFromTheRecord)
+{
+    const struct {
+        const char* name;
+        RunsState runs;
+        std::string message;
+    } cases[] = {
+        {"body", Under(RectPhase::Spirit, false, false, false), "Ректификация продолжена после перезапуска: этап Спирт"},
+        {"heads and the wash", Under(RectPhase::Heads, false, false, true),
+         "Ректификация продолжена после перезапуска: этап Головы; "
+         "Температура браги: поддержание продолжено после перезапуска"},
+        {"stopped by an emergency", Under(RectPhase::Tails, true, false, false),
+         "Ректификация продолжена после перезапуска: этап Авария"},
+        {"distillation", Under(RectPhase::Idle, false, true, false), "Дистиляция продолжена после перезапуска"},
+        {"ended", Under(RectPhase::Done, false, false, false), ""},
+    };
+    ProgSetting.Log.InfoShow = ProgSetting.Log.WarnShow = ProgSetting.Log.ErrShow = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        ResetRuns();
+        ClearRecentRows();
+        ASSERT_TRUE(TakeOver(dir, CrashRecordText(Saved(), &c.runs)));
+        EXPECT_EQ(CurrentRuns().rect, c.runs.rect);
+        EXPECT_EQ(CurrentRuns().dist, c.runs.dist);
+        EXPECT_EQ(CurrentRuns().wash, c.runs.wash);
+        if (c.message.empty()) {
+            EXPECT_TRUE(RecentRows().empty());
+        } else {
+            ASSERT_EQ(RecentRows().size(), 1u);
+            EXPECT_NE(RecentRows()[0].text.find(c.message), std::string::npos) << RecentRows()[0].text;
+            EXPECT_EQ(RecentRows()[0].level, MsgWarning);
+        }
+    }
+
+    const RunsState body = Under(RectPhase::Spirit, false, true, true);
+    const struct {
+        const char* name;
+        std::string text;
+        bool taken;
+    } idle[] = {
+        {"record without runs", CrashRecordText(Saved()), true},
+        {"damaged runs", R"({"Crash":{"Count":1},"Runs":{"Rect":{"Phase":99}}})", false},
+        {"no record", "", false},
+    };
+    for (const auto& c : idle) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        RestoreRuns(body);
+        ClearRecentRows();
+        EXPECT_EQ(TakeOver(dir, c.text), c.taken);
+        EXPECT_EQ(CurrentRuns().rect, RectState{});
+        EXPECT_EQ(CurrentRuns().dist, DistState{});
+        EXPECT_EQ(CurrentRuns().wash, WashState{});
+        EXPECT_TRUE(RecentRows().empty());
+    }
+    RestoreRuns(body);
+    char exe[] = "selvar";
+    char* argv[] = {exe, nullptr};
+    TempFolder dir;
+    EXPECT_FALSE(CheckCrashFileArgs(1, argv, dir.Path()));
+    EXPECT_EQ(CurrentRuns().rect, RectState{});
+    ProgVar = ProgVarRecord{};
+    ProgSetting = ProgSettingRecord{};
+    ClearRecentRows();
 }

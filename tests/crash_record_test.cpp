@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "crash_support.h"
 #include "records/Crash.h"
@@ -287,5 +289,171 @@ TEST(CrashRecord, RefusesWhatIsNotACrashRecord)
         ProgVarRecord r = FullRecord();
         EXPECT_FALSE(CrashRecordParse(c.text, r));
         ExpectSameRecord(r, FullRecord());
+    }
+}
+
+namespace {
+
+// A body under way with every field away from its default; volumes in whole
+// thousandths of a ml, which the record keeps exactly.
+RunsState BodyRuns()
+{
+    RunsState r;
+    r.rect.phase = RectPhase::SpiritPause;
+    r.rect.paused = true;
+    r.rect.emergency = false;
+    r.rect.hold = true;
+    r.rect.lastReadMs = 86'400'123;
+    r.rect.phaseMs = 1'234'567;
+    r.rect.haveWorking = true;
+    r.rect.workingTenths = 783;
+    r.rect.headsMl = 350.125;
+    r.rect.spiritMl = 1420.5;
+    r.rect.tailsMl = 0.001;
+    r.rect.backWithinMs = 61'000;
+    r.rect.openForMs = 999;
+    r.rect.closings = 2;
+    r.rect.on = RunBit(LptRectification) | RunBit(LptValveHeads);
+    r.rect.lastMs = 86'401'000;
+    r.dist.hold = true;
+    r.dist.lastReadMs = 5;
+    r.dist.out = RunBit(LptDistillation);
+    r.wash.on = true;
+    r.wash.cooling = true;
+    r.wash.lastReadMs = 86'400'999;
+    return r;
+}
+
+bool SameRuns(const RunsState& a, const RunsState& b) { return a.rect == b.rect && a.dist == b.dist && a.wash == b.wash; }
+
+std::string RawText(const ProgVarRecord& r, const RunsState* runs, bool minimal)
+{
+    TempFolder dir;
+    const std::string path = dir.Path() + "raw.json";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    const bool ok = minimal ? WriteMinimalCrashRecordRaw(fd, r.Crash.Count, r.Crash.Err.c_str(),
+                                                         r.LogInfo_FileName.c_str(), r.LogTermo_FileName.c_str(), runs)
+                            : WriteCrashRecordRaw(fd, r, r.Crash.Count, r.Crash.Err.c_str(), runs);
+    EXPECT_TRUE(ok);
+    close(fd);
+    return ReadFile(path);
+}
+
+}  // namespace
+
+// The runs' state goes through both writers and back, field by field; the
+// rescue path writes the same text as the normal one.
+TEST(CrashRecordRuns, BothWritersCarryTheRunsAndReadBack)
+{
+    RunsState fresh;  // idle, the clocks at "no step yet"
+    RunsState emergency = BodyRuns();
+    emergency.rect.phase = RectPhase::Tails;
+    emergency.rect.emergency = true;
+    emergency.rect.paused = false;
+    emergency.rect.lastMs = NoStepYet;
+    RunsState dist;
+    dist.dist.on = true;
+    dist.dist.emergency = true;
+    for (const RunsState& runs : {BodyRuns(), fresh, emergency, dist}) {
+        const ProgVarRecord record = FullRecord();
+        const std::string text = CrashRecordText(record, &runs);
+        EXPECT_EQ(RawText(record, &runs, false), text);
+        const json doc = json::parse(text);
+        EXPECT_EQ(Keys(doc), (std::vector<std::string>{"Crash", "LogInfo_FileName", "LogTermo_FileName", "Runs", "Sensors"}));
+        EXPECT_EQ(text, doc.dump());
+        for (const std::string& written : {text, RawText(record, &runs, true)}) {
+            ProgVarRecord back;
+            std::optional<RunsState> backRuns;
+            ASSERT_TRUE(CrashRecordParse(written, back, &backRuns)) << written;
+            ASSERT_TRUE(backRuns.has_value());
+            EXPECT_TRUE(SameRuns(*backRuns, runs));
+            EXPECT_EQ(back.Crash.Count, record.Crash.Count);
+            EXPECT_EQ(back.LogInfo_FileName, record.LogInfo_FileName);
+        }
+        ProgVarRecord back;
+        ASSERT_TRUE(CrashRecordParse(text, back));  // no runs asked for
+        ExpectSameRecord(back, record);
+    }
+    const RunsState body = BodyRuns();
+    const json rect = json::parse(CrashRecordText(ProgVarRecord{}, &body))["Runs"]["Rect"];
+    EXPECT_EQ(rect["Phase"], 5);
+    EXPECT_EQ(rect["HeadsUl"], 350125);
+    EXPECT_EQ(rect["SpiritUl"], 1420500);
+    EXPECT_EQ(rect["WorkingTenths"], 783);
+}
+
+// Volumes the run may hold that a whole microlitre cannot: rounded to the
+// nearest, never negative, never beyond the bound.
+TEST(CrashRecordRuns, VolumesAreKeptToTheMicrolitre)
+{
+    const struct {
+        double ml;
+        double back;
+    } cases[] = {{0.0004, 0}, {0.0006, 0.001}, {12.3456789, 12.346}, {-3, 0}, {1e300, 1e9}, {NAN, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ml);
+        RunsState runs;
+        runs.rect.spiritMl = c.ml;
+        std::optional<RunsState> back;
+        ProgVarRecord r;
+        ASSERT_TRUE(CrashRecordParse(RawText(r, &runs, false), r, &back));
+        EXPECT_DOUBLE_EQ(back->rect.spiritMl, c.back);
+        ASSERT_TRUE(CrashRecordParse(CrashRecordText(r, &runs), r, &back));
+        EXPECT_DOUBLE_EQ(back->rect.spiritMl, c.back);
+    }
+}
+
+// A record from before the runs were recorded reads as before, with no runs;
+// a partial "Runs" fills the defaults.
+TEST(CrashRecordRuns, OlderRecordWithoutRunsStillReads)
+{
+    const ProgVarRecord original = FullRecord();
+    std::optional<RunsState> runs = BodyRuns();
+    ProgVarRecord back;
+    ASSERT_TRUE(CrashRecordParse(CrashRecordText(original), back, &runs));
+    ExpectSameRecord(back, original);
+    EXPECT_FALSE(runs.has_value());
+
+    ASSERT_TRUE(CrashRecordParse(R"({"Runs":{"Rect":{"Phase":2,"HeadsUl":1500}}})", back, &runs));
+    ASSERT_TRUE(runs.has_value());
+    RunsState expected;
+    expected.rect.phase = RectPhase::Stabilising;
+    expected.rect.headsMl = 1.5;
+    EXPECT_TRUE(SameRuns(*runs, expected));
+}
+
+// A damaged "Runs" makes the record no crash record, as any other member:
+// refused, nothing taken.
+TEST(CrashRecordRuns, DamagedRunsIsRefusedAsTheRestAre)
+{
+    const char* cases[] = {
+        R"({"Runs":5})",
+        R"({"Runs":[]})",
+        R"({"Runs":{"Rect":[]}})",
+        R"({"Runs":{"Rect":{"Phase":8}}})",
+        R"({"Runs":{"Rect":{"Phase":-1}}})",
+        R"({"Runs":{"Rect":{"Phase":"Спирт"}}})",
+        R"({"Runs":{"Rect":{"Paused":1}}})",
+        R"({"Runs":{"Rect":{"HeadsUl":-1}}})",
+        R"({"Runs":{"Rect":{"SpiritUl":1.5}}})",
+        R"({"Runs":{"Rect":{"TailsUl":1000000000001}}})",
+        R"({"Runs":{"Rect":{"WorkingTenths":40000}}})",
+        R"({"Runs":{"Rect":{"Closings":-1}}})",
+        R"({"Runs":{"Rect":{"On":256}}})",
+        R"({"Runs":{"Rect":{"PhaseMs":9223372036854775808}}})",
+        R"({"Runs":{"Dist":{"On":"yes"}}})",
+        R"({"Runs":{"Dist":{"Out":-1}}})",
+        R"({"Runs":{"Wash":{"Cooling":null}}})",
+        R"({"Runs":{"Wash":{"LastReadMs":0.5}}})",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        ProgVarRecord r = FullRecord();
+        std::optional<RunsState> runs = BodyRuns();
+        EXPECT_FALSE(CrashRecordParse(text, r, &runs));
+        ExpectSameRecord(r, FullRecord());
+        ASSERT_TRUE(runs.has_value());
+        EXPECT_TRUE(SameRuns(*runs, BodyRuns()));
     }
 }

@@ -249,6 +249,63 @@ TEST(GraphColours, SubstitutionTable)
 
 LogTime TimeAt(int64_t second) { return GraphTimeOf(second); }
 
+// A mark at each second the phase changes to another run's phase; the end
+// of a run ("") marks nothing but lets the next start mark again. Marks go
+// with the rows they stand at.
+TEST(GraphMarks, APhaseChangeIsMarkedAtItsSecond)
+{
+    GraphHistory h;
+    const char* phases[] = {"", "", "Разгон", "Разгон", "Стабилизация", "Стабилизация", "Стабилизация",
+                            "Головы", "", "", "Дистиляция", "Дистиляция"};
+    for (int s = 0; s < 12; ++s) GraphAppend(h, Row(Base + s, {700 + s}), 600, phases[s]);
+    EXPECT_EQ(h.marks, (std::deque<GraphMark>{{Base + 2, "Разгон"}, {Base + 4, "Стабилизация"}, {Base + 7, "Головы"},
+                                              {Base + 10, "Дистиляция"}}));
+    // The same second twice: one mark, with the later name, none when that
+    // is the phase before.
+    GraphAppend(h, Row(Base + 12, {1}), 600, "Авария");
+    EXPECT_EQ(h.marks.back(), (GraphMark{Base + 12, "Авария"}));
+    GraphAppend(h, Row(Base + 12, {1}), 600, "Дистиляция");
+    EXPECT_EQ(h.marks.back(), (GraphMark{Base + 10, "Дистиляция"}));
+    GraphAppend(h, Row(Base + 13, {1}), 600, "Авария");
+    GraphAppend(h, Row(Base + 13, {1}), 600, "Хвосты");
+    EXPECT_EQ(h.marks.back(), (GraphMark{Base + 13, "Хвосты"}));
+    // The clock set back: the marks move with their rows.
+    GraphAppend(h, Row(Base - 100, {2}), 600, "Дистиляция");
+    EXPECT_EQ(h.marks.front().time, Base + 2 - 114);
+    // Out of the keeping time: gone with the rows.
+    GraphAppend(h, Row(Base - 100 + 595, {3}), 600, "Дистиляция");
+    EXPECT_EQ(h.marks, (std::deque<GraphMark>{{Base + 10 - 114, "Дистиляция"}, {Base + 13 - 114, "Хвосты"},
+                                              {Base - 100, "Дистиляция"}}));
+    GraphClear(h);
+    EXPECT_TRUE(h.marks.empty());
+    GraphAppend(h, Row(Base, {1}), 600, "Спирт");
+    EXPECT_EQ(h.marks, (std::deque<GraphMark>{{Base, "Спирт"}})) << "a cleared history marks its first phase";
+}
+
+// After a restart the marks come back from the record's phase cells.
+TEST(GraphMarks, TheRecordReloadsTheMarks)
+{
+    ScratchFolder folder;
+    const std::string file = folder / "Termo.log";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "\xEF\xBB\xBF" << TermoLogHeader() << "\r\n";
+        const char* phases[] = {"", "Разгон", "Разгон", "Стабилизация", "", "Дистиляция"};
+        for (int s = 0; s < 6; ++s) {
+            TermoRow r;
+            r.time = TimeAt(Base + s);
+            r.value[2] = int16_t(780 + s);
+            r.phase = phases[s];
+            out << TermoLineText(r) << "\r\n";
+        }
+        out << "25.12.2026 10:21:15;;;78.4;;\r\n";  // a line of an older record
+    }
+    GraphHistory h;
+    ASSERT_TRUE(GraphLoadRecord(h, file, 3600 * 24 * 365));
+    EXPECT_EQ(h.rows.size(), 7u);
+    EXPECT_EQ(h.marks, (std::deque<GraphMark>{{Base + 1, "Разгон"}, {Base + 3, "Стабилизация"}, {Base + 5, "Дистиляция"}}));
+}
+
 TEST(GraphReload, TheRecordReloadsTheLiveHistoryExactly)
 {
     ScratchFolder folder;
@@ -570,6 +627,48 @@ TEST_F(GraphArea, ThePlaceholderStaysUntilTheFirstReadingAndWhileTheGraphIsOff)
     for (int y = 0; y < canvas.height(); ++y)
         for (int x = 0; x < canvas.width(); ++x) red += canvas.pixelColor(x, y) == QColor(255, 0, 0);
     EXPECT_GT(red, 1000);
+}
+
+// Each phase change of the run under way is a vertical line in the text's
+// colour with the phase's name beside it, at the second it began.
+TEST_F(GraphArea, APhaseChangeIsAVerticalLineWithItsName)
+{
+    Run(100, [](int) { return 783; }, GraphNoValue, 0);
+    RunsState runs;
+    runs.rect.phase = RectPhase::Heating;
+    RestoreRuns(runs);
+    for (int s = 100; s < 200; ++s) {
+        if (s == 150) {
+            runs.rect.phase = RectPhase::Stabilising;
+            RestoreRuns(runs);
+        }
+        SetShownOfRole(RoleColumn, RoleShown{FieldShows::Value, int16_t(700 + s / 4), 1, 0});
+        GraphTick(TimeAt(Base + s));
+    }
+    ResetRuns();
+    ASSERT_EQ(Plot()->phaseMarks().size(), 2u);
+    EXPECT_EQ(Plot()->phaseMarks()[0].name->text(), QString::fromUtf8("Разгон"));
+    EXPECT_EQ(Plot()->phaseMarks()[1].name->text(), QString::fromUtf8("Стабилизация"));
+    const QImage img = Image();
+    const QColor text = ColourToQColor(GraphColoursOf(ProgSetting.Graph.Color).text);
+    const QRect area = Plot()->axisRect()->rect();
+    for (const int second : {100, 150}) {
+        const int x = int(std::lround(Plot()->xAxis->coordToPixel(double(Base + second))));
+        int best = 0;
+        for (int dx = -1; dx <= 1; ++dx) {
+            int n = 0;
+            for (int y = area.top() + 1; y < area.bottom(); ++y) n += img.pixelColor(x + dx, y) == text;
+            best = std::max(best, n);
+        }
+        EXPECT_GT(best, area.height() / 3) << "a dashed line down the plot at second " << second;
+    }
+    const int between = int(std::lround(Plot()->xAxis->coordToPixel(double(Base + 125))));
+    int n = 0;
+    for (int y = area.top() + area.height() / 2; y < area.bottom(); ++y) n += img.pixelColor(between, y) == text;
+    EXPECT_EQ(n, 0) << "no line between the changes";
+    ResetGraph();
+    Run(1, [](int) { return 783; });
+    EXPECT_TRUE(Plot()->phaseMarks().empty());
 }
 
 TEST_F(GraphArea, AConstantTemperatureIsAHorizontalLineInItsRolesColour)

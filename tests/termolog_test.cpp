@@ -18,7 +18,7 @@
 namespace {
 
 const std::string Bom = "\xEF\xBB\xBF";
-const std::string Header = "Время;ав. ТСА;ав. Конденсатор;д. Колонна;д. Куб;д. браги";
+const std::string Header = "Время;ав. ТСА;ав. Конденсатор;д. Колонна;д. Куб;д. браги;Этап";
 
 LogTime At(int h, int m, int s)
 {
@@ -48,12 +48,14 @@ protected:
         RegisterControl(0, 62, &list);
         ResetShownRoles();
         ResetTermoLog();
+        ResetRuns();
     }
     void TearDown() override
     {
         UnregisterWindow(0);
         ResetShownRoles();
         ResetTermoLog();
+        ResetRuns();
     }
     int FailureRows() const
     {
@@ -97,6 +99,62 @@ TEST_F(TermoRecord, HeaderAndLinesShowWhatTheFieldsShow)
         Show(c.fields);
         TermoLogTick(At(10, 21, 15));
         EXPECT_EQ(Record(), Bom + Header + "\r\n" + c.line + "\r\n");
+    }
+}
+
+RunsState Rect(RectPhase phase, bool emergency = false, bool paused = false)
+{
+    RunsState r;
+    r.rect.phase = phase;
+    r.rect.emergency = emergency;
+    r.rect.paused = paused;
+    return r;
+}
+
+// The phase of the run under way goes at the end of the line; an idle
+// station writes the lines it always did.
+TEST_F(TermoRecord, TheRunsPhaseIsTheLastCell)
+{
+    RunsState dist;
+    dist.dist.on = true;
+    RunsState distStopped = dist;
+    distStopped.dist.emergency = true;
+    RunsState washOnly;
+    washOnly.wash.on = true;
+    RunsState both = Rect(RectPhase::Heads);
+    both.wash.on = true;
+    const struct {
+        const char* what;
+        RunsState runs;
+        const char* tail;
+    } cases[] = {
+        {"idle", RunsState{}, ""},
+        {"heating", Rect(RectPhase::Heating), ";Разгон"},
+        {"stabilising", Rect(RectPhase::Stabilising), ";Стабилизация"},
+        {"heads beside the wash band", both, ";Головы"},
+        {"body paused", Rect(RectPhase::Spirit, false, true), ";Спирт"},
+        {"spirit pause", Rect(RectPhase::SpiritPause), ";Пауза спирта"},
+        {"tails", Rect(RectPhase::Tails), ";Хвосты"},
+        {"ended", Rect(RectPhase::Done), ";Завершено"},
+        {"stopped by an emergency", Rect(RectPhase::Spirit, true), ";Авария"},
+        {"distillation", dist, ";Дистиляция"},
+        {"distillation stopped by an emergency", distStopped, ";Авария"},
+        {"the wash band alone", washOnly, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder / "Log");
+        ResetTermoLog();
+        RestoreRuns(c.runs);
+        Show({Value(231), Value(254), Value(784), State(FieldShows::Nothing), Value(912)});
+        TermoLogTick(At(10, 21, 15));
+        const std::string line = std::string("25.12.2026 10:21:15;23.1;25.4;78.4;;91.2") + c.tail;
+        EXPECT_EQ(Record(), Bom + Header + "\r\n" + line + "\r\n");
+        std::vector<TermoRow> back;
+        ASSERT_TRUE(ReadTermoFile(ProgVar.LogTermo_FileName, [&](const TermoRow& r) { back.push_back(r); }));
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].phase, RunPhaseName(c.runs));
+        EXPECT_EQ(back[0].value[2], 784);
     }
 }
 
@@ -310,7 +368,12 @@ TEST_F(TermoRecord, AFullDiskGivesOneFailureRowPerRunOfFailuresAndWholeLines)
 
 TEST(TermoLines, EveryWrittenLineReadsBackAsItsRow)
 {
-    TermoRow rows[4];
+    TermoRow rows[6];
+    rows[4].time = At(1, 2, 3);
+    rows[4].value[2] = 783;
+    rows[4].phase = "Пауза спирта";
+    rows[5].time = At(1, 2, 4);
+    rows[5].phase = std::string(TermoPhaseMaxBytes, 'x');
     rows[0].time = At(0, 0, 0);
     rows[1].time = At(23, 59, 59);
     rows[1].value[0] = 231, rows[1].value[4] = -550;
@@ -346,6 +409,9 @@ TEST(TermoLines, LinesOfAnotherFormAreNotTaken)
         "25.13.2026 10:21:15;23.1;25.4;78.4;;91.2",
         "25.12.2026 24:00:00;23.1;25.4;78.4;;91.2",
         "25.12.2026 10:21:15;23.1;25.4;78.4;;91.",      // torn in the last cell
+        "25.12.2026 10:21:15;23.1;25.4;78.4;;91.2;Спирт;", // seven cells
+        "25.12.2026 10:21:15;23.1;25.4;78.4;;91.2;Спирт;x",
+        "25.12.2026 10:21:15;23.1;25.4;78.4;;91.2;\rСпирт",
     };
     for (const char* line : bad) {
         TermoRow row;
@@ -363,6 +429,25 @@ TEST(TermoLines, TheReaderTakesEveryLineOfAFileAndNothingElse)
     EXPECT_EQ(lines, (std::vector<std::string>{"25.12.2026 10:00:01;;;78.3;;", "25.12.2026 10:00:02;1.0;;78.4;;",
                                                "25.12.2026 10:00:03;;;78.5;;"}));
     EXPECT_FALSE(ReadTermoFile("/nonexistent/selvar/record.log", [](const TermoRow&) {}));
+}
+
+// A phase cell longer than a name is not a line of the record; a name that
+// could break the line is left out of it rather than written.
+TEST(TermoLines, APhaseIsANameOrNothing)
+{
+    TermoRow row;
+    const std::string tooLong = "25.12.2026 10:21:15;;;78.4;;;" + std::string(TermoPhaseMaxBytes + 1, 'x');
+    EXPECT_FALSE(ParseTermoLine(tooLong, row));
+    row.time = At(10, 21, 15);
+    row.value[2] = 784;
+    for (const std::string& bad : {std::string("a;b"), std::string("Спирт\r\n"), std::string(TermoPhaseMaxBytes + 1, 'x')}) {
+        row.phase = bad;
+        EXPECT_EQ(TermoLineText(row), "25.12.2026 10:21:15;;;78.4;;");
+    }
+    EXPECT_LE(TermoLineText(TermoRow{At(1, 1, 1), {INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN},
+                                     std::string(TermoPhaseMaxBytes, 'x')})
+                      .size() + 2,
+              TermoLineMaxBytes);
 }
 
 }  // namespace

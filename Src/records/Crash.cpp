@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "bus/OWire_Module.h"
 #include "platform/FatalHook.h"
@@ -63,6 +64,12 @@ struct LogPaths {
 LogPaths g_logPathCopies[2] = {};
 std::atomic<const LogPaths*> g_logPaths{&g_logPathCopies[0]};
 static_assert(std::atomic<const LogPaths*>::is_always_lock_free, "read in a signal handler");
+
+// The runs' state for the record, published whole the same way: the
+// handler must not read a run in the middle of its step.
+RunsState g_runsCopies[2] = {};
+std::atomic<const RunsState*> g_runs{&g_runsCopies[0]};
+static_assert(std::atomic<const RunsState*>::is_always_lock_free, "read in a signal handler");
 
 // Offset of local time from UTC in seconds, refreshed from MainTick:
 // localtime_r takes a lock and may read the time-zone file.
@@ -281,11 +288,16 @@ void ChooseTextName(char* out, size_t size, const char* folder, const Civil& tm)
     }
 }
 
+bool RunsIdle(const RunsState& r) { return r.rect.phase == RectPhase::Idle && !r.dist.on && !r.wash.on; }
+
 bool WriteRecordTo(int fd, bool minimal)
 {
     const LogPaths* paths = g_logPaths.load(std::memory_order_acquire);
-    return minimal ? WriteMinimalCrashRecordRaw(fd, g_count, g_err, paths->info, paths->termo)
-                   : WriteCrashRecordRaw(fd, ProgVar, g_count, g_err);
+    const RunsState* runs = g_runs.load(std::memory_order_acquire);
+    // An idle station's record is the one it always was.
+    if (RunsIdle(*runs)) runs = nullptr;
+    return minimal ? WriteMinimalCrashRecordRaw(fd, g_count, g_err, paths->info, paths->termo, runs)
+                   : WriteCrashRecordRaw(fd, ProgVar, g_count, g_err, runs);
 }
 
 // BOM, the error text, CR LF x 3, the record.
@@ -490,9 +502,18 @@ void InstallCrashHandler(int argc, char** argv)
     CrashRefresh();
 }
 
+void CrashPublishRuns(const RunsState& runs)
+{
+    const RunsState* now = g_runs.load(std::memory_order_relaxed);
+    RunsState* next = now == &g_runsCopies[0] ? &g_runsCopies[1] : &g_runsCopies[0];
+    *next = runs;
+    g_runs.store(next, std::memory_order_release);
+}
+
 void CrashRefresh()
 {
     g_utcOffset = UtcOffsetAt(HandlerClock());
+    CrashPublishRuns(CurrentRuns());
     // Until the record is taken over the buffers hold the record's paths.
     if (!g_awaitingRecord) CopyLogPaths();
 }
@@ -570,7 +591,20 @@ CrashOutcome CrashCapture(int line, const char* file, const char* message, bool 
 
 namespace {
 
-bool TakeRecordOver(int argc, char** argv, const std::string& folder)
+// One message for what the restart took over: nothing when no run was under way.
+std::string RunsResumedText(const RunsState& runs)
+{
+    std::string text;
+    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (RectUnderWay(runs.rect))
+        add(std::string("Ректификация продолжена после перезапуска: этап ") +
+            (runs.rect.emergency ? "Авария" : RectPhaseName(runs.rect.phase)));
+    if (runs.dist.on) add("Дистиляция продолжена после перезапуска");
+    if (runs.wash.on) add("Температура браги: поддержание продолжено после перезапуска");
+    return text;
+}
+
+bool TakeRecordOver(int argc, char** argv, const std::string& folder, std::optional<RunsState>& runs)
 {
     if (argc < 3 || !argv || !argv[1] || !argv[2]) return false;
     if (strcmp(argv[1], "/CrashFile") != 0) return false;
@@ -582,7 +616,7 @@ bool TakeRecordOver(int argc, char** argv, const std::string& folder)
     std::string text;
     if (ReadSmallFile(own, CrashRecordMaxBytes, text)) {
         ProgVarRecord fresh;
-        if (CrashRecordParse(text, fresh)) {
+        if (CrashRecordParse(text, fresh, &runs)) {
             fresh.LogInfo_FileName = LocalLogPath(fresh.LogInfo_FileName, folder);
             fresh.LogTermo_FileName = LocalLogPath(fresh.LogTermo_FileName, folder);
             ProgVar = std::move(fresh);
@@ -598,7 +632,19 @@ bool TakeRecordOver(int argc, char** argv, const std::string& folder)
 
 bool CheckCrashFileArgs(int argc, char** argv, const std::string& folder)
 {
-    const bool taken = TakeRecordOver(argc, argv, folder);
+    std::optional<RunsState> runs;
+    const bool taken = TakeRecordOver(argc, argv, folder, runs);
+    // A normal start, or a record from before the runs were recorded, begins
+    // idle. The handler put every output off; the next tick switches what
+    // the run wants back on.
+    if (taken && runs) {
+        RestoreRuns(*runs);
+        const std::string resumed = RunsResumedText(*runs);
+        if (!resumed.empty()) AddMessage(resumed, MsgWarning);
+    } else {
+        ResetRuns();
+    }
+    CrashPublishRuns(CurrentRuns());
     // From here a fault is one of this run, restarted as any other.
     g_awaitingRecord = 0;
     CopyLogPaths();

@@ -29,11 +29,17 @@ void InstallCrashHandler(int argc = 0, char** argv = nullptr);
 // and whenever a log path takes a suffix.
 void CrashRefresh();
 
+// Publishes a whole copy of the runs' state for the handler's record
+// (CrashRefresh publishes CurrentRuns() too). From the event loop's thread,
+// after every step of the runs.
+void CrashPublishRuns(const RunsState& runs);
+
 // The handler of fatal errors: records the fault, restarts the program (within
 // the limit) and returns; the process then ends with exit code 0.
 void CrashHandler();
 
-// True when ProgVar was taken over from a crash record.
+// True when ProgVar was taken over from a crash record. The runs go on from
+// the record's "Runs" (one message says which) or start idle.
 bool CheckCrashFileArgs(int argc, char** argv, const std::string& folder);
 inline bool CheckCrashFile() { return CheckCrashFileArgs(ProgramArgc(), ProgramArgv(), ProgramFolder()); }
 

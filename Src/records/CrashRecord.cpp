@@ -1,6 +1,7 @@
 #include "records/CrashRecord.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,105 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Sensors, Sensor, CurrentSensor, 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ProgVarRecord, LogInfo_FileName, LogTermo_FileName, Sensors, Crash)
 
 namespace {
+
+// The runs' state: every field by name, the volumes as whole microlitres.
+// The raw writer below writes the same members in the same (sorted) order.
+int64_t Microlitres(double ml)
+{
+    const double ul = ml * 1000.0;
+    if (!(ul > 0)) return 0;  // also NaN
+    if (ul >= static_cast<double>(CrashRecordMaxMicrolitres)) return CrashRecordMaxMicrolitres;
+    return static_cast<int64_t>(ul + 0.5);
+}
+
+double Millilitres(int64_t ul) { return static_cast<double>(ul) / 1000.0; }
+
+json RectJson(const RectState& s)
+{
+    return json{{"Phase", static_cast<int>(s.phase)},
+                {"Paused", s.paused},
+                {"Emergency", s.emergency},
+                {"Hold", s.hold},
+                {"LastReadMs", s.lastReadMs},
+                {"PhaseMs", s.phaseMs},
+                {"HaveWorking", s.haveWorking},
+                {"WorkingTenths", s.workingTenths},
+                {"HeadsUl", Microlitres(s.headsMl)},
+                {"SpiritUl", Microlitres(s.spiritMl)},
+                {"TailsUl", Microlitres(s.tailsMl)},
+                {"BackWithinMs", s.backWithinMs},
+                {"OpenForMs", s.openForMs},
+                {"Closings", s.closings},
+                {"On", s.on},
+                {"LastMs", s.lastMs}};
+}
+
+json DistJson(const DistState& s)
+{
+    return json{{"On", s.on}, {"Emergency", s.emergency}, {"Hold", s.hold}, {"LastReadMs", s.lastReadMs}, {"Out", s.out}};
+}
+
+json WashJson(const WashState& s)
+{
+    return json{{"On", s.on}, {"Heating", s.heating}, {"Cooling", s.cooling}, {"Hold", s.hold}, {"LastReadMs", s.lastReadMs}};
+}
+
+json RunsJson(const RunsState& r) { return json{{"Rect", RectJson(r.rect)}, {"Dist", DistJson(r.dist)}, {"Wash", WashJson(r.wash)}}; }
+
+// Members already checked by RunsShapeOk; a missing one keeps its default.
+template <typename T>
+void Take(const json& obj, const char* key, T& field)
+{
+    const auto it = obj.find(key);
+    if (it != obj.end()) field = it->get<T>();
+}
+
+void TakeMl(const json& obj, const char* key, double& ml)
+{
+    const auto it = obj.find(key);
+    if (it != obj.end()) ml = Millilitres(it->get<int64_t>());
+}
+
+RunsState RunsFromJson(const json& j)
+{
+    RunsState r;
+    if (const auto rect = j.find("Rect"); rect != j.end()) {
+        RectState& s = r.rect;
+        int phase = static_cast<int>(s.phase);
+        Take(*rect, "Phase", phase);
+        s.phase = static_cast<RectPhase>(phase);
+        Take(*rect, "Paused", s.paused);
+        Take(*rect, "Emergency", s.emergency);
+        Take(*rect, "Hold", s.hold);
+        Take(*rect, "LastReadMs", s.lastReadMs);
+        Take(*rect, "PhaseMs", s.phaseMs);
+        Take(*rect, "HaveWorking", s.haveWorking);
+        Take(*rect, "WorkingTenths", s.workingTenths);
+        TakeMl(*rect, "HeadsUl", s.headsMl);
+        TakeMl(*rect, "SpiritUl", s.spiritMl);
+        TakeMl(*rect, "TailsUl", s.tailsMl);
+        Take(*rect, "BackWithinMs", s.backWithinMs);
+        Take(*rect, "OpenForMs", s.openForMs);
+        Take(*rect, "Closings", s.closings);
+        Take(*rect, "On", s.on);
+        Take(*rect, "LastMs", s.lastMs);
+    }
+    if (const auto dist = j.find("Dist"); dist != j.end()) {
+        Take(*dist, "On", r.dist.on);
+        Take(*dist, "Emergency", r.dist.emergency);
+        Take(*dist, "Hold", r.dist.hold);
+        Take(*dist, "LastReadMs", r.dist.lastReadMs);
+        Take(*dist, "Out", r.dist.out);
+    }
+    if (const auto wash = j.find("Wash"); wash != j.end()) {
+        Take(*wash, "On", r.wash.on);
+        Take(*wash, "Heating", r.wash.heating);
+        Take(*wash, "Cooling", r.wash.cooling);
+        Take(*wash, "Hold", r.wash.hold);
+        Take(*wash, "LastReadMs", r.wash.lastReadMs);
+    }
+    return r;
+}
 
 // The allocation-free JSON writer of the rescue path. Member order and
 // escapes follow nlohmann::json's dump(), so both paths give the same text.
@@ -180,6 +280,68 @@ void WriteSensor(RawWriter& w, const SensorParam& p)
     w.Put("}");
 }
 
+void Bool(RawWriter& w, bool v) { w.Put(v ? "true" : "false"); }
+
+void WriteRuns(RawWriter& w, const RunsState& r)
+{
+    const DistState& d = r.dist;
+    w.Put("\"Runs\":{\"Dist\":{\"Emergency\":");
+    Bool(w, d.emergency);
+    w.Put(",\"Hold\":");
+    Bool(w, d.hold);
+    w.Put(",\"LastReadMs\":");
+    w.Int(d.lastReadMs);
+    w.Put(",\"On\":");
+    Bool(w, d.on);
+    w.Put(",\"Out\":");
+    w.Int(d.out);
+    const RectState& s = r.rect;
+    w.Put("},\"Rect\":{\"BackWithinMs\":");
+    w.Int(s.backWithinMs);
+    w.Put(",\"Closings\":");
+    w.Int(s.closings);
+    w.Put(",\"Emergency\":");
+    Bool(w, s.emergency);
+    w.Put(",\"HaveWorking\":");
+    Bool(w, s.haveWorking);
+    w.Put(",\"HeadsUl\":");
+    w.Int(Microlitres(s.headsMl));
+    w.Put(",\"Hold\":");
+    Bool(w, s.hold);
+    w.Put(",\"LastMs\":");
+    w.Int(s.lastMs);
+    w.Put(",\"LastReadMs\":");
+    w.Int(s.lastReadMs);
+    w.Put(",\"On\":");
+    w.Int(s.on);
+    w.Put(",\"OpenForMs\":");
+    w.Int(s.openForMs);
+    w.Put(",\"Paused\":");
+    Bool(w, s.paused);
+    w.Put(",\"Phase\":");
+    w.Int(static_cast<int64_t>(s.phase));
+    w.Put(",\"PhaseMs\":");
+    w.Int(s.phaseMs);
+    w.Put(",\"SpiritUl\":");
+    w.Int(Microlitres(s.spiritMl));
+    w.Put(",\"TailsUl\":");
+    w.Int(Microlitres(s.tailsMl));
+    w.Put(",\"WorkingTenths\":");
+    w.Int(s.workingTenths);
+    const WashState& b = r.wash;
+    w.Put("},\"Wash\":{\"Cooling\":");
+    Bool(w, b.cooling);
+    w.Put(",\"Heating\":");
+    Bool(w, b.heating);
+    w.Put(",\"Hold\":");
+    Bool(w, b.hold);
+    w.Put(",\"LastReadMs\":");
+    w.Int(b.lastReadMs);
+    w.Put(",\"On\":");
+    Bool(w, b.on);
+    w.Put("}}");
+}
+
 // Shape of a crash record: every member that is present has its JSON type and
 // fits its field. nlohmann would narrow 300 into a uint8_t and read true as 1.
 bool IntIn(const json& v, int64_t lo, int64_t hi)
@@ -234,9 +396,69 @@ bool SensorsShapeOk(const json& s)
     return FitsMember<int32_t>(s, "CurrentSensor") && FitsMember<uint8_t>(s, "Flags") && FitsMember<intptr_t>(s, "PortID");
 }
 
+bool BoolMember(const json& obj, const char* key)
+{
+    const auto it = obj.find(key);
+    return it == obj.end() || it->is_boolean();
+}
+
+bool IntMember(const json& obj, const char* key, int64_t lo, int64_t hi)
+{
+    const auto it = obj.find(key);
+    return it == obj.end() || IntIn(*it, lo, hi);
+}
+
+bool AllBool(const json& obj, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (!BoolMember(obj, k)) return false;
+    return true;
+}
+
+bool AllInt64(const json& obj, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (!FitsMember<int64_t>(obj, k)) return false;
+    return true;
+}
+
+bool RectShapeOk(const json& s)
+{
+    return s.is_object() && IntMember(s, "Phase", 0, static_cast<int64_t>(RectPhase::Done)) &&
+           AllBool(s, {"Paused", "Emergency", "Hold", "HaveWorking"}) &&
+           AllInt64(s, {"LastReadMs", "PhaseMs", "BackWithinMs", "OpenForMs", "LastMs"}) &&
+           FitsMember<int16_t>(s, "WorkingTenths") && IntMember(s, "HeadsUl", 0, CrashRecordMaxMicrolitres) &&
+           IntMember(s, "SpiritUl", 0, CrashRecordMaxMicrolitres) &&
+           IntMember(s, "TailsUl", 0, CrashRecordMaxMicrolitres) &&
+           IntMember(s, "Closings", 0, std::numeric_limits<int>::max()) && FitsMember<FunctionMask>(s, "On");
+}
+
+bool DistShapeOk(const json& s)
+{
+    return s.is_object() && AllBool(s, {"On", "Emergency", "Hold"}) && FitsMember<int64_t>(s, "LastReadMs") &&
+           FitsMember<FunctionMask>(s, "Out");
+}
+
+bool WashShapeOk(const json& s)
+{
+    return s.is_object() && AllBool(s, {"On", "Heating", "Cooling", "Hold"}) && FitsMember<int64_t>(s, "LastReadMs");
+}
+
+bool RunsShapeOk(const json& r)
+{
+    if (!r.is_object()) return false;
+    const auto rect = r.find("Rect");
+    const auto dist = r.find("Dist");
+    const auto wash = r.find("Wash");
+    return (rect == r.end() || RectShapeOk(*rect)) && (dist == r.end() || DistShapeOk(*dist)) &&
+           (wash == r.end() || WashShapeOk(*wash));
+}
+
 bool RecordShapeOk(const json& root)
 {
-    if (!root.is_object() || !StringMember(root, "LogInfo_FileName") || !StringMember(root, "LogTermo_FileName"))
+    if (!root.is_object()) return false;
+    if (const auto runs = root.find("Runs"); runs != root.end() && !RunsShapeOk(*runs)) return false;
+    if (!StringMember(root, "LogInfo_FileName") || !StringMember(root, "LogTermo_FileName"))
         return false;
     const auto sensors = root.find("Sensors");
     if (sensors != root.end() && !SensorsShapeOk(*sensors)) return false;
@@ -282,28 +504,32 @@ size_t FormatDecimal(int64_t value, char (&out)[24])
     return k;
 }
 
-std::string CrashRecordText(const ProgVarRecord& record)
+std::string CrashRecordText(const ProgVarRecord& record, const RunsState* runs)
 {
-    const json doc = record;
+    json doc = record;
+    if (runs) doc["Runs"] = RunsJson(*runs);
     // A path that is not valid UTF-8 still gets saved, with U+FFFD in place.
     return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool CrashRecordParse(const std::string& text, ProgVarRecord& record)
+bool CrashRecordParse(const std::string& text, ProgVarRecord& record, std::optional<RunsState>* runs)
 {
     if (text.size() > CrashRecordMaxBytes || !NestingWithin(text, CrashRecordMaxDepth)) return false;
     const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !RecordShapeOk(doc)) return false;
     try {
         ProgVarRecord fresh = doc.get<ProgVarRecord>();
+        std::optional<RunsState> freshRuns;
+        if (const auto it = doc.find("Runs"); it != doc.end()) freshRuns = RunsFromJson(*it);
         record = std::move(fresh);
+        if (runs) *runs = freshRuns;
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, const char* err)
+bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, const char* err, const RunsState* runs)
 {
     RawWriter w(fd);
     w.Put("{");
@@ -312,6 +538,10 @@ bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, con
     w.Str(record.LogInfo_FileName);
     w.Put(",\"LogTermo_FileName\":");
     w.Str(record.LogTermo_FileName);
+    if (runs) {
+        w.Put(",");
+        WriteRuns(w, *runs);
+    }
     w.Put(",\"Sensors\":{\"CurrentSensor\":");
     w.Int(record.Sensors.CurrentSensor);
     w.Put(",\"Flags\":");
@@ -327,7 +557,8 @@ bool WriteCrashRecordRaw(int fd, const ProgVarRecord& record, uint8_t count, con
     return w.Flush();
 }
 
-bool WriteMinimalCrashRecordRaw(int fd, uint8_t count, const char* err, const char* logInfo, const char* logTermo)
+bool WriteMinimalCrashRecordRaw(int fd, uint8_t count, const char* err, const char* logInfo, const char* logTermo,
+                                const RunsState* runs)
 {
     RawWriter w(fd);
     w.Put("{");
@@ -336,6 +567,10 @@ bool WriteMinimalCrashRecordRaw(int fd, uint8_t count, const char* err, const ch
     w.Str(logInfo ? logInfo : "");
     w.Put(",\"LogTermo_FileName\":");
     w.Str(logTermo ? logTermo : "");
+    if (runs) {
+        w.Put(",");
+        WriteRuns(w, *runs);
+    }
     w.Put("}");
     return w.Flush();
 }

@@ -65,6 +65,12 @@ bool ParseCell(std::string_view s, std::optional<int16_t>& value)
     return true;
 }
 
+// Whatever a name may hold but the separator and line ends.
+bool PhaseCellOk(std::string_view s)
+{
+    return !s.empty() && s.size() <= TermoPhaseMaxBytes && s.find_first_of(";\r\n") == std::string_view::npos;
+}
+
 bool FileEmptyOrMissing(const std::string& fileName)
 {
     struct stat st {};
@@ -79,14 +85,21 @@ bool TermoRow::operator==(const TermoRow& o) const
     if (key(time) != key(o.time)) return false;
     for (int i = 0; i < RoleCount; ++i)
         if (value[i] != o.value[i]) return false;
-    return true;
+    return phase == o.phase;
+}
+
+std::string RunPhaseName(const RunsState& runs)
+{
+    if (runs.rect.phase != RectPhase::Idle) return runs.rect.emergency ? "Авария" : RectPhaseName(runs.rect.phase);
+    if (runs.dist.on) return runs.dist.emergency ? "Авария" : "Дистиляция";
+    return "";
 }
 
 std::string TermoLogHeader()
 {
     std::string s = "Время";
     for (const RoleDef& d : RoleDefs) s += std::string(";") + d.label;
-    return s;
+    return s + ";Этап";
 }
 
 std::string TermoCellText(int16_t tenths) { return TenthsText(tenths); }
@@ -98,6 +111,8 @@ std::string TermoLineText(const TermoRow& row)
         s += ';';
         if (v) s += TermoCellText(*v);
     }
+    // A name that could break the line is not written.
+    if (PhaseCellOk(row.phase)) s += ';' + row.phase;
     return s;
 }
 
@@ -109,10 +124,15 @@ bool ParseTermoLine(std::string_view line, TermoRow& row)
     for (int i = 0; i < RoleCount; ++i) {
         const size_t next = line.find(';', at + 1);
         const bool last = i == RoleCount - 1;
-        if (last != (next == std::string_view::npos)) return false;  // exactly five cells
-        const std::string_view cell = line.substr(at + 1, last ? std::string_view::npos : next - at - 1);
+        if (!last && next == std::string_view::npos) return false;  // five cells
+        const std::string_view cell = line.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
         if (!ParseCell(cell, r.value[i])) return false;
         at = next;
+    }
+    if (at != std::string_view::npos) {  // the phase
+        const std::string_view phase = line.substr(at + 1);
+        if (!PhaseCellOk(phase)) return false;
+        r.phase = std::string(phase);
     }
     row = r;
     return true;
@@ -166,6 +186,7 @@ TermoRow TermoRowOfShown(const LogTime& now)
         const RoleShown& shown = ShownOfRole(RoleDefs[i].role);
         if (shown.shows == FieldShows::Value) row.value[i] = shown.tenths;
     }
+    row.phase = RunPhaseName(CurrentRuns());
     return row;
 }
 

@@ -10,22 +10,35 @@
 #include <string_view>
 
 #include "SensorRoles.h"
+#include "control/ControlStage.h"
 #include "records/Log.h"
 
 // First line of every record file.
 std::string TermoLogHeader();
 
-// One line: the tick's local time and the reading of each role 1..5
-// (value[0] is RoleVent); an empty value is an empty cell.
+// One line: the tick's local time, the reading of each role 1..5
+// (value[0] is RoleVent; an empty value is an empty cell) and, while a run
+// is under way, its phase in a sixth cell at the end (idle lines are as they
+// always were, and a record of before reads the same).
 struct TermoRow {
     LogTime time;
     std::optional<int16_t> value[RoleCount];
+    std::string phase;
     bool operator==(const TermoRow& o) const;
 };
 
+// The phase as the record, the graph and the remote watchers name it:
+// RectPhaseName, "Дистиляция", "Авария" while an emergency stopped the run,
+// "" when neither rectification nor distillation is under way (the wash
+// band runs beside them and has no phases).
+std::string RunPhaseName(const RunsState& runs);
+// A phase cell is a name, never longer than this, without ';' or a line end.
+constexpr size_t TermoPhaseMaxBytes = 40;
+
 // 783 -> "78.3", -5 -> "-0.5", 0 -> "0.0".
 std::string TermoCellText(int16_t tenths);
-// "25.12.2026 10:21:15;23.1;25.4;78.4;;91.2", without the line end.
+// "25.12.2026 10:21:15;23.1;25.4;78.4;;91.2", without the line end;
+// "...;91.2;Спирт" with a phase.
 std::string TermoLineText(const TermoRow& row);
 // The reverse of TermoLineText; false for the header and for anything that
 // is not such a line (a row of another form is never half taken).
@@ -39,10 +52,11 @@ size_t ReadTermoText(std::string_view text, const std::function<void(const Termo
 bool ReadTermoFile(const std::string& fileName, const std::function<void(const TermoRow&)>& take,
                    uint64_t tailBytes = UINT64_MAX);
 // No record line is longer: the time, five cells of at most "-3276.8", the
-// separators and CR LF.
-constexpr uint64_t TermoLineMaxBytes = 19 + 5 * 8 + 2;
+// phase, the separators and CR LF.
+constexpr uint64_t TermoLineMaxBytes = 19 + 5 * 8 + 1 + TermoPhaseMaxBytes + 2;
 
-// The row of this instant as the fields show it (ShownOfRole).
+// The row of this instant as the fields show it (ShownOfRole), with the
+// phase of the runs (CurrentRuns).
 TermoRow TermoRowOfShown(const LogTime& now);
 
 // One tick of the record: from the run's first reading on, appends the row

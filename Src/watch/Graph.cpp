@@ -121,6 +121,7 @@ void GraphAppend(GraphHistory& h, const GraphRow& row, int64_t keepSeconds)
             // a tick apart, and the clock as it is now names them.
             const int64_t back = newest + 1 - row.time;
             for (GraphRow& r : h.rows) r.time -= back;
+            for (GraphMark& m : h.marks) m.time -= back;
             ++h.generation;
         }
     }
@@ -128,9 +129,26 @@ void GraphAppend(GraphHistory& h, const GraphRow& row, int64_t keepSeconds)
     GraphTrim(h, keepSeconds);
 }
 
+void GraphAppend(GraphHistory& h, const GraphRow& row, int64_t keepSeconds, const std::string& phase)
+{
+    GraphAppend(h, row, keepSeconds);
+    if (phase != h.phase && !phase.empty() && !h.rows.empty()) {
+        const int64_t at = h.rows.back().time;
+        if (!h.marks.empty() && h.marks.back().time == at) {  // the same second again: its last phase
+            h.marks.pop_back();
+            if (h.marks.empty() || h.marks.back().name != phase) h.marks.push_back(GraphMark{at, phase});
+        } else {
+            h.marks.push_back(GraphMark{at, phase});
+        }
+    }
+    h.phase = phase;
+}
+
 void GraphClear(GraphHistory& h)
 {
     h.rows.clear();
+    h.marks.clear();
+    h.phase.clear();
     ++h.generation;
 }
 
@@ -138,11 +156,13 @@ void GraphTrim(GraphHistory& h, int64_t keepSeconds)
 {
     if (keepSeconds <= 0) {
         h.rows.clear();
+        h.marks.clear();
         return;
     }
     if (h.rows.empty()) return;
     const int64_t oldestKept = h.rows.back().time - keepSeconds + 1;
     while (!h.rows.empty() && h.rows.front().time < oldestKept) h.rows.pop_front();
+    while (!h.marks.empty() && h.marks.front().time < oldestKept) h.marks.pop_front();
 }
 
 const GraphRow* GraphRowAt(const GraphHistory& h, int64_t second)
@@ -163,7 +183,8 @@ bool GraphLoadRecord(GraphHistory& h, const std::string& fileName, int64_t keepS
     // summer time follows the hour before it.
     const uint64_t tail = uint64_t(keepSeconds + 60) * TermoLineMaxBytes;
     const bool read = ReadTermoFile(
-        fileName, [&](const TermoRow& row) { GraphAppend(h, GraphRowOf(row, GraphNewest(h)), keepSeconds); },
+        fileName,
+        [&](const TermoRow& row) { GraphAppend(h, GraphRowOf(row, GraphNewest(h)), keepSeconds, row.phase); },
         tail);
     if (!read) GraphClear(h);
     return read;

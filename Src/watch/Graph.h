@@ -48,10 +48,18 @@ GraphRow GraphRowOf(const TermoRow& row, std::optional<int64_t> near = std::null
 // whenever rows change other than at the ends (appended, the newest
 // replaced, the oldest dropped), so that kept columns are never taken for
 // those of rows that are gone.
+// A phase change of a run: a vertical line at its second with its name.
+struct GraphMark {
+    int64_t time = 0;
+    std::string name;
+    bool operator==(const GraphMark&) const = default;
+};
 struct GraphHistory {
     std::deque<GraphRow> rows;
     uint64_t generation = 0;
-    bool operator==(const GraphHistory& o) const { return rows == o.rows; }
+    std::deque<GraphMark> marks;  // ascending, none older than the oldest row
+    std::string phase;            // the newest row's phase
+    bool operator==(const GraphHistory& o) const { return rows == o.rows && marks == o.marks; }
 };
 // The second a row that follows the history is read near: its newest row's.
 std::optional<int64_t> GraphNewest(const GraphHistory& h);
@@ -64,6 +72,9 @@ std::optional<int64_t> GraphNewest(const GraphHistory& h);
 // forward leaves a gap (the same as a program that stood still); what falls
 // out of the keeping time then goes.
 void GraphAppend(GraphHistory& h, const GraphRow& row, int64_t keepSeconds);
+// The same with the run's phase at that row (RunPhaseName): a phase other
+// than the row before's gets a mark, unless it is "" (no run under way).
+void GraphAppend(GraphHistory& h, const GraphRow& row, int64_t keepSeconds, const std::string& phase);
 // Empties the history.
 void GraphClear(GraphHistory& h);
 // Keeps the rows of the last keepSeconds seconds up to the newest row:

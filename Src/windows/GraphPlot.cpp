@@ -157,6 +157,7 @@ void GraphPlot::setColours(const GraphColours& c)
     legend->setBorderPen(QPen(grid));
     legend->setTextColor(text);
     for (int i = 0; i < RoleCount; ++i) curves_[i]->setPen(QPen(ColourToQColor(c.curve[i]), CurveWidth));
+    markColour_ = text;  // the marks are the operator's notes: in the text's colour
     for (int i = 0; i < ThresholdCount; ++i) {
         const int role = ThresholdDefs[i].role - 1;
         thresholds_[i]->setPen(QPen(ColourToQColor(c.curve[role]), 1, Qt::DashLine));
@@ -222,9 +223,46 @@ void GraphPlot::feed()
     GraphCurvesFor(history_, int64_t(std::floor(r.lower)), int64_t(std::ceil(r.upper)),
                    std::max(axisRect()->width(), 1), feed_, &columns_);
     for (int i = 0; i < RoleCount; ++i) curves_[i]->setData(ToQVector(feed_.key[i]), ToQVector(feed_.value[i]), true);
+    feedMarks();
     if (feed_.any) {
         const double margin = std::max(MinMarginDegrees, (feed_.high - feed_.low) * MarginShare);
         yAxis->setRange(feed_.low - margin, feed_.high + margin);
+    }
+}
+
+// One line and one name per phase change, reused from tick to tick; the name
+// stands at the top of the plot, to the right of its line.
+void GraphPlot::feedMarks()
+{
+    const auto& marks = history_.marks;
+    while (marks_.size() < marks.size()) {
+        auto* line = new QCPItemStraightLine(this);
+        line->setLayer(QStringLiteral("thresholds"));  // under the curves
+        line->setSelectable(false);
+        line->setAntialiased(false);
+        line->point1->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        line->point2->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        auto* name = new QCPItemText(this);
+        name->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        name->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        name->setPadding(QMargins(3, 2, 3, 2));
+        name->setClipToAxisRect(true);
+        name->setSelectable(false);
+        marks_.push_back({line, name});
+    }
+    while (marks_.size() > marks.size()) {
+        removeItem(marks_.back().line);
+        removeItem(marks_.back().name);
+        marks_.pop_back();
+    }
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const double x = double(marks[i].time);
+        marks_[i].line->point1->setCoords(x, 0);
+        marks_[i].line->point2->setCoords(x, 1);
+        marks_[i].line->setPen(QPen(markColour_, 1, Qt::DashLine));
+        marks_[i].name->position->setCoords(x, 0);
+        marks_[i].name->setText(QString::fromStdString(marks[i].name));
+        marks_[i].name->setColor(markColour_);
     }
 }
 
@@ -308,12 +346,13 @@ void GraphTick(const LogTime& now)
     // at the end of summer time follows the one before; the run's first
     // row near the machine's clock.
     const std::optional<int64_t> near = history.rows.empty() ? int64_t(std::time(nullptr)) : GraphNewest(history);
-    const GraphRow row = GraphRowOf(TermoRowOfShown(now), near);
+    const TermoRow shown = TermoRowOfShown(now);
+    const GraphRow row = GraphRowOf(shown, near);
     if (!started) {
         if (!row.AnyValue()) return;
         started = true;
     }
-    GraphAppend(history, row, keep);
+    GraphAppend(history, row, keep, shown.phase);
     UpdatePlot();
 }
 

@@ -5,6 +5,8 @@
 
 #include <qcustomplot.h>
 
+#include <vector>
+
 #include "watch/Graph.h"
 
 // The colours of Setting.ini (Graph.Color) are red + 256 * green + 65536 * blue.
@@ -36,18 +38,27 @@ public:
 
     QCPGraph* curve(int i) const { return curves_[i]; }
     QCPItemStraightLine* thresholdLine(int i) const { return thresholds_[i]; }
+    // The phase marks as drawn: a line and its name each, in time order.
+    struct PhaseMark {
+        QCPItemStraightLine* line;
+        QCPItemText* name;
+    };
+    const std::vector<PhaseMark>& phaseMarks() const { return marks_; }
 
 protected:
     void leaveEvent(QEvent* e) override;
 
 private:
     void feed();
+    void feedMarks();
     void userRangeChanged(const QCPRange& r);
     const GraphHistory& history_;
     QCPGraph* curves_[RoleCount] = {};
     QCPItemStraightLine* thresholds_[6] = {};
     QCPItemStraightLine* cursor_ = nullptr;
     QCPItemText* readout_ = nullptr;
+    std::vector<PhaseMark> marks_;
+    QColor markColour_ = Qt::black;
     QSharedPointer<QCPAxisTickerDateTime> ticker_;
     GraphCurves feed_;
     GraphColumnCache columns_;
