@@ -144,10 +144,13 @@ TEST_F(MainWindow, RunControlsWithoutADeviceChangeNoSetting)
 {
     const WinMainSettings limits = ProgSetting.WinMain;
     // No output device: every "Пуск" is refused with a box, answered here.
-    ModalAnswer<QMessageBox> answer([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
-    for (int b : {30, 31, 32, 33, 46, 47, 56, 57, 24, 27, 29})
+    int boxes = 0;
+    for (int b : {30, 31, 32, 33, 46, 47, 56, 57, 24, 27, 29}) {
+        ModalAnswer<QMessageBox> answer([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
         QTest::mouseClick(Control<QPushButton>(WinMainNo, b), Qt::LeftButton);
-    EXPECT_EQ(answer.answered(), 3);
+        boxes += answer.answered();
+    }
+    EXPECT_EQ(boxes, 3);
     auto* digits = Control<QLineEdit>(WinMainNo, 26);
     QTest::keyClicks(digits, "12a3-");
     EXPECT_EQ(digits->text(), "123") << "digits only";
