@@ -14,6 +14,7 @@
 #include "ProgramStart.h"
 #include "bus/OWire_Module.h"
 #include "bus/Sensor.h"
+#include "control/ControlStage.h"
 #include "control/Outputs.h"
 #include "platform/CloseSignals.h"
 #include "platform/Controls.h"
@@ -193,6 +194,7 @@ void InitProgram()
 
 void ExitProgram()
 {
+    ResetRuns();    // no run asks for a function again
     StopOutputs();  // the heater and the valves off before anything that could fail
     if (ProgSetting.SaveCounter <= SaveDueAt) SaveThresholds();  // a change not saved yet
     StopWebPanel();

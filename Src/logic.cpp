@@ -2,6 +2,7 @@
 
 #include "bus/PortWatch.h"
 #include "bus/Sensor.h"
+#include "control/ControlStage.h"
 #include "control/Outputs.h"
 #include "records/Crash.h"
 #include "records/Log.h"
@@ -13,6 +14,7 @@
 #include "windows/AlarmDisplay.h"
 #include "windows/GraphPlot.h"
 #include "windows/MainControls.h"
+#include "windows/RunDisplay.h"
 #include "windows/WinFunct_Main.h"
 #include "windows/WinFunct_Sensors.h"
 
@@ -50,6 +52,10 @@ void MainTick()
     TermoLogTick(tickTime);
     AlarmTick();
     ShowAlarms(CurrentAlarms());
+    // The runs step on this tick's readings and alarms, so an emergency seen
+    // now takes the heater off in this tick; the outputs write it below.
+    RunsTick();
+    ShowRuns();
     // The safe state is decided in the tick that sees the alarm, and the
     // outputs get it before anything else of the tick runs.
     ControlTick();

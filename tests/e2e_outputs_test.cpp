@@ -1,7 +1,7 @@
 // The safe state end to end on the emulators: thermometers behind COM1, an
 // emulated USB relay board behind COM2. First the program's start-up in
-// this process with its own one-second timer, where a test can switch the
-// still's functions on as a run would; then the real program file, where
+// this process with its own one-second timer, where a test starts real
+// runs from the control stage; then the real program file, where
 // only the pulse is ever on: a fault, a close request, a stopped process.
 #include <gtest/gtest.h>
 
@@ -33,6 +33,7 @@
 #include "ScratchFolder.h"
 #include "TickRhythm.h"
 #include "bus/OWire_Module.h"
+#include "control/ControlStage.h"
 #include "control/Outputs.h"
 #include "platform/Controls.h"
 #include "platform/Resources.h"
@@ -48,24 +49,31 @@ using Board = owsim::RelayBoard;
 using std::chrono::milliseconds;
 
 const owsim::Rom Vent = owsim::MakeRom(0x28, 0x00B1B10001);
+const owsim::Rom Condenser = owsim::MakeRom(0x28, 0x00B1B10002);
+const owsim::Rom Column = owsim::MakeRom(0x28, 0x00B1B10003);
+const owsim::Rom Wash = owsim::MakeRom(0x28, 0x00B1B10005);
 std::string Id(const owsim::Rom& rom) { return std::to_string(SnToId(SimSn(rom))); }
 std::string Rom(const owsim::Rom& rom) { return owsim::RomText(rom); }
 
-// The vent tube's threshold at 50.0 °C, the others out of reach; every
-// message to the file; the default pin table (the pulse on output 1).
+// The vent tube's threshold at 50.0 °C, the condenser's and the column's
+// out of reach, the wash band 20.0 to 25.0 °C (the wash at 30.0 °C wants
+// cooling); every message to the file; the default pin table (the pulse on
+// output 1).
 std::string SettingIni()
 {
     return "\xEF\xBB\xBF\r\n"
            "[Log]\r\nInfoShow = 1\r\nInfoFile = 1\r\nWarnShow = 1\r\nWarnFile = 1\r\nErrShow = 1\r\nErrFile = 1\r\n"
            "[WinMain]\r\nd1_Limit = 500\r\nd2_Limit = 1250\r\nd3_Limit = 1250\r\nd4_Limit = 1250\r\n"
-           "d5_LimitMax = 1250\r\nd5_LimitMin = -550\r\n"
-           "[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 1\r\nID_1 = " +
-           Id(Vent) + "\r\nUse_1 = 1\r\n";
+           "d5_LimitMax = 250\r\nd5_LimitMin = 200\r\n"
+           "[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 4\r\nID_1 = " +
+           Id(Vent) + "\r\nUse_1 = 1\r\nID_2 = " + Id(Condenser) + "\r\nUse_2 = 2\r\nID_3 = " + Id(Column) +
+           "\r\nUse_3 = 3\r\nID_4 = " + Id(Wash) + "\r\nUse_4 = 5\r\n";
 }
 const std::string RelayOnCom2 = "[Output]\r\nDevice = 2\r\nPort = 2\r\nRelays = 8\r\n";
 
 constexpr uint8_t PulseBit = 0x01;   // output 1
 constexpr uint8_t StillBits = 0x3E;  // outputs 2 to 6: the heating and the valves
+constexpr uint8_t RectBits = 0x1E;   // outputs 2 to 5: the rectification's heater and the valves
 constexpr uint8_t WashHighBit = 0x40;
 
 std::vector<Board::Change> ChangesOf(const Board& b, int relay)
@@ -101,7 +109,8 @@ protected:
     static void SetUpTestSuite()
     {
         setenv("PULSE_SERVER", "unix:/nonexistent/selvar-no-sound", 1);
-        sim = new SimPty(Rom(Vent) + " 300\n");
+        sim = new SimPty(Rom(Vent) + " 300\n" + Rom(Condenser) + " 250\n" + Rom(Column) + " 300\n" + Rom(Wash) +
+                         " 300\n");
         ASSERT_TRUE(sim->Ok()) << sim->Error();
         folder = sim->ProgramFolderWithCom(1);
         rig = new RelayRig(8, 2, folder);
@@ -150,13 +159,21 @@ protected:
         return B().WaitUntil([&](const Board& b) { return (b.States() & mask) == want; }, 1000);
     }
     static void Cmd(const std::string& line) { ASSERT_EQ(sim->Command(line).rfind("ok", 0), 0u) << line; }
-    // Back to no alarm and nothing of a run on.
+    // Back to no alarm and no run.
     static void Calm()
     {
         Cmd("temp " + Rom(Vent) + " 300");
         for (int i = 0; i < 8 && EmergencyActive(CurrentAlarms()); ++i) ASSERT_TRUE(WaitTick());
         ASSERT_FALSE(EmergencyActive(CurrentAlarms()));
-        for (int f = 1; f < LptFunctionCount; ++f) SetRunFunction(static_cast<LptFunction>(f), false);
+        SetRunHandValves(false, false, false);
+        for (RunButton b : {RunButton::RectStop, RunButton::DistStop, RunButton::WashStop}) PressRunButton(b);
+        ASSERT_EQ(OutputState() & ~PulseBit, 0);
+    }
+    // Started as the operator starts them, once every role reads.
+    static void Start(RunButton b)
+    {
+        for (int i = 0; i < 8 && !PressRunButton(b).empty(); ++i) ASSERT_TRUE(WaitTick());
+        ASSERT_EQ(PressRunButton(b), "");
     }
 };
 
@@ -191,9 +208,10 @@ TEST_F(OutputsLive, EveryRelayOffFirstThenThePulseEveryTick)
 TEST_F(OutputsLive, TheVentTubeOverItsThresholdTurnsTheStillOffWithinTheTickThatSeesIt)
 {
     Calm();
-    for (LptFunction f : {LptRectification, LptValveHeads, LptValveSpirit, LptValveTails, LptDistillation, LptWashHigh})
-        ASSERT_TRUE(SetRunFunction(f, true)) << int(f);
-    ASSERT_TRUE(BoardShows(StillBits | WashHighBit, StillBits | WashHighBit)) << int(B().States());
+    SetRunHandValves(true, true, true);  // every valve open by hand, beside the heater
+    Start(RunButton::RectStart);
+    Start(RunButton::WashStart);
+    ASSERT_TRUE(BoardShows(StillBits | WashHighBit, RectBits | WashHighBit)) << int(B().States());
     const size_t from = ticks.size();
     const size_t eventsFrom = B().Events().size();
 
@@ -208,7 +226,7 @@ TEST_F(OutputsLive, TheVentTubeOverItsThresholdTurnsTheStillOffWithinTheTickThat
     // The tick that raised the alarm has taken them off itself.
     EXPECT_EQ(ticks[seen].state & (StillBits | PulseBit), 0);
     EXPECT_EQ(ticks[seen].state & WashHighBit, WashHighBit) << "the wash band is not the still's";
-    for (size_t t = from; t < seen; ++t) EXPECT_EQ(ticks[t].state & StillBits, StillBits) << "tick " << t;
+    for (size_t t = from; t < seen; ++t) EXPECT_EQ(ticks[t].state & StillBits, RectBits) << "tick " << t;
     ASSERT_TRUE(BoardShows(StillBits | PulseBit | WashHighBit, WashHighBit));
     // The off frames came while that tick ran.
     const auto events = B().Events();
@@ -244,7 +262,8 @@ TEST_F(OutputsLive, TheVentTubeOverItsThresholdTurnsTheStillOffWithinTheTickThat
 TEST_F(OutputsLive, ABoardThatIsUnpluggedTurnsLamp11GreyUntilItIsBack)
 {
     Calm();
-    ASSERT_TRUE(SetRunFunction(LptWashLow, true));
+    Start(RunButton::WashStart);
+    ASSERT_TRUE(BoardShows(WashHighBit, WashHighBit));
     ASSERT_TRUE(B().Vanish());
     const size_t from = ticks.size();
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(WaitTick());
@@ -254,10 +273,10 @@ TEST_F(OutputsLive, ABoardThatIsUnpluggedTurnsLamp11GreyUntilItIsBack)
     ASSERT_TRUE(B().Return(&error)) << error;
     for (int i = 0; i < 4 && !OutputDeviceAnswers(); ++i) ASSERT_TRUE(WaitTick());
     ASSERT_TRUE(OutputDeviceAnswers());
-    EXPECT_TRUE(BoardShows(0x80, 0x80)) << "the wash's output is back on without a new start";
+    EXPECT_TRUE(BoardShows(WashHighBit, WashHighBit)) << "the wash's output is back on without a new start";
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(WaitTick());
     EXPECT_EQ(ticks.back().lampGreen, (ticks.back().state & PulseBit) != 0);
-    SetRunFunction(LptWashLow, false);
+    Calm();
 }
 
 // --- The real program file ---------------------------------------------------

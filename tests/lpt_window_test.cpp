@@ -559,7 +559,8 @@ TEST_F(LptDeviceTest, TheWindowShowsTheChoiceAndOkAppliesItWithEveryOutputOff)
     EXPECT_EQ(ControlSettings.Output, (OutputSettings{OutputKind::Parallel, 3, 4})) << "the relays of the board stay";
     EXPECT_EQ(deviceLog, (std::vector<std::string>{"COM3 0", "COM3 close", "LPT 632 open", "LPT 632 0"}))
         << "the old device off and closed, the new one opened and off";
-    EXPECT_EQ(ReadFileBytes("Control.ini"), "\xEF\xBB\xBF\r\n[Output]\r\nDevice = 1\r\nPort = 3\r\nRelays = 4\r\n");
+    EXPECT_EQ(ReadFileBytes("Control.ini"), "\xEF\xBB\xBF\r\n[Output]\r\nDevice = 1\r\nPort = 3\r\nRelays = 4\r\n"
+                                          "[Run]\r\nMargin = 2\r\nPeriod = 10\r\nClosings = 3\r\n");
     EXPECT_EQ(OutputDeviceText(), "LPT 632");
 
     // "ОК" with nothing changed: the device goes on as it is.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QPainter>
@@ -14,12 +15,14 @@
 #include "DegreeText.h"
 #include "logic.h"
 #include "MainWindowFixture.h"
+#include "ModalAnswer.h"
 #include "SensorRoles.h"
 #include "platform/Controls.h"
 #include "platform/Resources.h"
 #include "windows/MainForm.h"
 #include "windows/WinFunct.h"
 #include "windows/WinFunct_Main.h"
+#include "control/ControlStage.h"
 
 namespace {
 
@@ -137,11 +140,17 @@ TEST_F(MainWindow, ArrowThenTicksSaveOnTheEleventhTick)
     EXPECT_EQ(ProgSetting.WinMain.d3_Limit, 901);
 }
 
-TEST_F(MainWindow, ControlsWithoutBehaviourChangeNothing)
+TEST_F(MainWindow, RunControlsWithoutADeviceChangeNoSetting)
 {
     const WinMainSettings limits = ProgSetting.WinMain;
-    for (int b : {30, 31, 32, 33, 46, 47, 56, 57, 24, 27, 29})
+    // No output device: every "Пуск" is refused with a box, answered here.
+    int boxes = 0;
+    for (int b : {30, 31, 32, 33, 46, 47, 56, 57, 24, 27, 29}) {
+        ModalAnswer<QMessageBox> answer([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
         QTest::mouseClick(Control<QPushButton>(WinMainNo, b), Qt::LeftButton);
+        boxes += answer.answered();
+    }
+    EXPECT_EQ(boxes, 3);
     auto* digits = Control<QLineEdit>(WinMainNo, 26);
     QTest::keyClicks(digits, "12a3-");
     EXPECT_EQ(digits->text(), "123") << "digits only";
@@ -158,6 +167,7 @@ TEST_F(MainWindow, ControlsWithoutBehaviourChangeNothing)
     EXPECT_EQ(ProgSetting.SaveCounter, 100);
     for (const WinEvent& e : recorded()) EXPECT_NE(e.kind, EventKind::Menu);
     for (int t : {24, 27, 29}) Control<QPushButton>(WinMainNo, t)->setChecked(false);
+    ResetRuns();
 }
 
 TEST(TemperatureText, Examples)

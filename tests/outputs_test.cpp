@@ -319,8 +319,37 @@ TEST(ControlText, ValuesAndTheirDefaults)
     }
     ControlSettingsRecord r;
     r.Output = {OutputKind::UsbRelay, 3, 2};
-    EXPECT_EQ(WriteControlText(r), "\xEF\xBB\xBF\r\n[Output]\r\nDevice = 2\r\nPort = 3\r\nRelays = 2\r\n");
+    r.Run = {5, 20, 4};
+    EXPECT_EQ(WriteControlText(r), "\xEF\xBB\xBF\r\n[Output]\r\nDevice = 2\r\nPort = 3\r\nRelays = 2\r\n"
+                                   "[Run]\r\nMargin = 5\r\nPeriod = 20\r\nClosings = 4\r\n");
     EXPECT_EQ(ReadControlText(WriteControlText(r), nullptr).Output, r.Output);
+    EXPECT_EQ(ReadControlText(WriteControlText(r), nullptr).Run, r.Run);
+}
+
+TEST(ControlText, TheRunsGroupAndItsDefaults)
+{
+    struct {
+        const char* name;
+        const char* text;
+        RunSettings want;
+        std::vector<std::string> bad;
+    } cases[] = {
+        {"missing group: 0.2 degrees, 10 s, three closings", "[Output]\r\nDevice = 1\r\n", {2, 10, 3}, {}},
+        {"all three set", "[Run]\r\nMargin = 4\r\nPeriod = 30\r\nClosings = 5\r\n", {4, 30, 5}, {}},
+        {"the edges", "[run]\r\nmargin=50\r\nperiod=1\r\nclosings=20\r\n", {50, 1, 20}, {}},
+        {"zero of each is bad", "[Run]\r\nMargin = 0\r\nPeriod = 0\r\nClosings = 0\r\n", {2, 10, 3},
+         {"[Run] Margin", "[Run] Period", "[Run] Closings"}},
+        {"past the top, a fraction, a sign", "[Run]\r\nMargin = 51\r\nPeriod = 1.5\r\nClosings = -3\r\n",
+         {2, 10, 3}, {"[Run] Margin", "[Run] Period", "[Run] Closings"}},
+        {"one bad: the others kept", "[Run]\r\nMargin = 3\r\nPeriod = 121\r\nClosings = 2\r\n", {3, 10, 2},
+         {"[Run] Period"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> bad;
+        EXPECT_EQ(ReadControlText(c.text, &bad).Run, c.want);
+        EXPECT_EQ(bad, c.bad);
+    }
 }
 
 TEST(ControlFile, BadValuesGiveOneWarningEachAndTheFileStaysAsItIs)
@@ -329,7 +358,8 @@ TEST(ControlFile, BadValuesGiveOneWarningEachAndTheFileStaysAsItIs)
     ProgVar = {};
     ProgVar.LogInfo_FileName = dir / "Log/run.log";
     ProgSetting.Log = {1, 1, 1, 1, 1, 1};
-    const std::string text = "[Output]\r\nDevice = relay\r\nPort = 5\r\nRelays = 0\r\n[Run]\r\nOther = 1\r\n";
+    const std::string text =
+        "[Output]\r\nDevice = relay\r\nPort = 5\r\nRelays = 0\r\n[Run]\r\nOther = 1\r\nMargin = 0.2\r\nPeriod = 15\r\n";
     WriteFileBytes(ControlFileName, text);
     LoadControlSettings();
     EXPECT_EQ(ControlSettings.Output, (OutputSettings{OutputKind::None, 5, 8}));
@@ -338,9 +368,11 @@ TEST(ControlFile, BadValuesGiveOneWarningEachAndTheFileStaysAsItIs)
     const std::string tail = ", взято значение по умолчанию";
     EXPECT_NE(log.find(warn + "[Output] Device" + tail), std::string::npos) << log;
     EXPECT_NE(log.find(warn + "[Output] Relays" + tail), std::string::npos) << log;
+    EXPECT_NE(log.find(warn + "[Run] Margin" + tail), std::string::npos) << log;
+    EXPECT_EQ(ControlSettings.Run, (RunSettings{2, 15, 3}));
     size_t lines = 0;
     for (size_t at = log.find(warn); at != std::string::npos; at = log.find(warn, at + 1)) ++lines;
-    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(lines, 3u);
     EXPECT_EQ(ReadFileBytes(ControlFileName), text) << "reading writes nothing";
 
     ControlSettings.Output.Device = OutputKind::UsbRelay;

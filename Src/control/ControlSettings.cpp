@@ -12,9 +12,10 @@ ControlSettingsRecord ControlSettings;
 namespace {
 
 // A whole number from..to written with digits only; anything else is bad.
-bool ReadNumber(const IniDocument& ini, const char* key, int from, int to, int& out, std::vector<std::string>* bad)
+bool ReadNumber(const IniDocument& ini, const char* group, const char* key, int from, int to, int& out,
+                std::vector<std::string>* bad)
 {
-    const std::string* v = IniValue(ini, "Output", key);
+    const std::string* v = IniValue(ini, group, key);
     if (!v) return false;
     bool digits = !v->empty() && v->size() <= 3;
     for (char c : *v)
@@ -24,7 +25,7 @@ bool ReadNumber(const IniDocument& ini, const char* key, int from, int to, int& 
         out = static_cast<int>(n);
         return true;
     }
-    if (bad) bad->push_back(std::string("[Output] ") + key);
+    if (bad) bad->push_back(std::string("[") + group + "] " + key);
     return false;
 }
 
@@ -35,9 +36,14 @@ ControlSettingsRecord ReadControlText(std::string_view text, std::vector<std::st
     const IniDocument ini = ParseIniText(text);
     ControlSettingsRecord s;
     int n = 0;
-    if (ReadNumber(ini, "Device", 0, 2, n, bad)) s.Output.Device = static_cast<OutputKind>(n);
-    if (ReadNumber(ini, "Port", 1, 255, n, bad)) s.Output.Port = static_cast<uint8_t>(n);
-    if (ReadNumber(ini, "Relays", 1, 8, n, bad)) s.Output.Relays = static_cast<uint8_t>(n);
+    if (ReadNumber(ini, "Output", "Device", 0, 2, n, bad)) s.Output.Device = static_cast<OutputKind>(n);
+    if (ReadNumber(ini, "Output", "Port", 1, 255, n, bad)) s.Output.Port = static_cast<uint8_t>(n);
+    if (ReadNumber(ini, "Output", "Relays", 1, 8, n, bad)) s.Output.Relays = static_cast<uint8_t>(n);
+    // A margin under the sensor's own wander would close the valve on noise;
+    // 5 °C is past any column that still separates.
+    if (ReadNumber(ini, "Run", "Margin", 1, 50, n, bad)) s.Run.Margin = static_cast<uint8_t>(n);
+    if (ReadNumber(ini, "Run", "Period", 1, 120, n, bad)) s.Run.Period = static_cast<uint8_t>(n);
+    if (ReadNumber(ini, "Run", "Closings", 1, 20, n, bad)) s.Run.Closings = static_cast<uint8_t>(n);
     return s;
 }
 
@@ -49,6 +55,10 @@ std::string WriteControlText(const ControlSettingsRecord& s)
     IniWriteValue(out, "Device", static_cast<int>(s.Output.Device));
     IniWriteValue(out, "Port", s.Output.Port);
     IniWriteValue(out, "Relays", s.Output.Relays);
+    IniWriteGroup(out, "Run");
+    IniWriteValue(out, "Margin", s.Run.Margin);
+    IniWriteValue(out, "Period", s.Run.Period);
+    IniWriteValue(out, "Closings", s.Run.Closings);
     return out;
 }
 

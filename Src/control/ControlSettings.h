@@ -24,14 +24,25 @@ struct OutputSettings {
     bool operator==(const OutputSettings&) const = default;
 };
 
+// The values of [Run]: the rectification's own numbers that Setting.ini
+// has no key for.
+struct RunSettings {
+    uint8_t Margin = 2;   // start-stop margin above the working temperature, tenths of a degree (1 to 50)
+    uint8_t Period = 10;  // one period of a pulsed valve, seconds (1 to 120)
+    uint8_t Closings = 3; // start-stop closings in a row that end the body (1 to 20)
+    bool operator==(const RunSettings&) const = default;
+};
+
 struct ControlSettingsRecord {
     OutputSettings Output;
+    RunSettings Run;
 };
 
 extern ControlSettingsRecord ControlSettings;
 
 // The settings in the text: a missing key or group has its default; a bad
-// value has its default too, and the name of the key ("[Output] Port")
+// value has its default too, and the name of the key ("[Output] Port",
+// "[Run] Margin")
 // goes into bad.
 ControlSettingsRecord ReadControlText(std::string_view text, std::vector<std::string>* bad);
 std::string WriteControlText(const ControlSettingsRecord& s);

@@ -60,10 +60,14 @@ void watchBlindness(AlarmModel& m, uint8_t role, const RoleShown& shown, int64_t
 }
 
 void compareThreshold(AlarmModel& m, int index, const RoleShown& shown, const WinMainSettings& limits,
-                      AlarmStepResult& r)
+                      ThresholdMask controlPoints, AlarmStepResult& r)
 {
     const ThresholdDef& def = ThresholdDefs[index];
     bool& active = m.threshold[index];
+    if ((controlPoints & ThresholdBit(index)) && !IsEmergencyRole(def.role)) {
+        active = false;
+        return;
+    }
     if (shown.shows == FieldShows::NotChosen) {
         if (active) r.notes.push_back({AlarmUnassignedText(def.role), MsgInfo});
         active = false;
@@ -88,7 +92,7 @@ static_assert(std::size(ThresholdDefs) == ThresholdCount);
 bool IsEmergencyRole(uint8_t role) { return role == RoleVent || role == RoleCondenser; }
 
 AlarmStepResult AlarmStep(AlarmModel& m, const RoleShown (&shown)[RoleCount + 1], const WinMainSettings& limits,
-                          int64_t nowMs)
+                          int64_t nowMs, ThresholdMask controlPoints)
 {
     AlarmStepResult r;
     // Role by role in window order, so that the messages of one role stay
@@ -96,7 +100,7 @@ AlarmStepResult AlarmStep(AlarmModel& m, const RoleShown (&shown)[RoleCount + 1]
     for (const RoleDef& rd : RoleDefs) {
         watchBlindness(m, rd.role, shown[rd.role], nowMs, r);
         for (int i = 0; i < ThresholdCount; ++i)
-            if (ThresholdDefs[i].role == rd.role) compareThreshold(m, i, shown[rd.role], limits, r);
+            if (ThresholdDefs[i].role == rd.role) compareThreshold(m, i, shown[rd.role], limits, controlPoints, r);
     }
     return r;
 }
@@ -158,6 +162,7 @@ QPointer<QObject> qtSoundOwner;  // the Qt one, once made; gone with the applica
 AlarmSound* qtSound = nullptr;
 
 AlarmClockFn clockHook = nullptr;
+ThresholdMask controlPointsNow = 0;
 
 int64_t monotonicMs()
 {
@@ -226,7 +231,8 @@ void AlarmTick()
 {
     RoleShown shown[RoleCount + 1];
     for (const RoleDef& rd : RoleDefs) shown[rd.role] = ShownOfRole(rd.role);
-    const AlarmStepResult r = AlarmStep(model, shown, ProgSetting.WinMain, clockHook ? clockHook() : monotonicMs());
+    const AlarmStepResult r = AlarmStep(model, shown, ProgSetting.WinMain, clockHook ? clockHook() : monotonicMs(),
+                                        controlPointsNow);
     for (const AlarmNote& n : r.notes) AddMessage(n.text, n.level);
     playAlarms(r);
 }
@@ -243,6 +249,17 @@ void SilenceAlarmSound()
 }
 
 const AlarmModel& CurrentAlarms() { return model; }
+
+void SetControlPoints(ThresholdMask points) { controlPointsNow = points; }
+ThresholdMask ControlPoints() { return controlPointsNow; }
+
+void PlayProcessChime()
+{
+    AlarmSound* s = sound();
+    if (!s) return;
+    s->chime();
+    if (s->takeFailure()) tellSoundFailure();
+}
 
 void ResetAlarms()
 {

@@ -66,13 +66,21 @@ struct AlarmStepResult {
     bool processStarted = false;
 };
 
+// Thresholds a run works with, bit i for ThresholdDefs[i]: while a run is
+// under way they are its control points (a phase change, an output
+// switched), not alarms. The emergency section's are never among them.
+using ThresholdMask = uint8_t;
+constexpr ThresholdMask ThresholdBit(int index) { return static_cast<ThresholdMask>(1u << index); }
+
 // One comparison. shown[r] is what the field of role r shows (index 0 is
 // ignored), limits the thresholds as they are now, nowMs a monotonic clock.
+// A threshold in controlPoints raises nothing, and an alarm of it that was
+// on goes without a word (the run shows on the lamp now).
 // Only a shown value is compared; an alarm stays while its role shows no
 // value (an error says nothing about the temperature), and ends when the
 // role is no longer assigned ("Не выбран").
 AlarmStepResult AlarmStep(AlarmModel& m, const RoleShown (&shown)[RoleCount + 1], const WinMainSettings& limits,
-                          int64_t nowMs);
+                          int64_t nowMs, ThresholdMask controlPoints = 0);
 
 bool LampRed(const AlarmModel& m, int lamp);
 // The field of the role shows its text in red.
@@ -97,6 +105,12 @@ void AlarmTick();
 // until a new emergency alarm starts; lamps and title stay.
 void SilenceAlarmSound();
 const AlarmModel& CurrentAlarms();
+// The control points of the runs under way, from the control stage after
+// each of its steps; the next AlarmTick compares with them.
+void SetControlPoints(ThresholdMask points);
+ThresholdMask ControlPoints();
+// The process chime once: a run has ended.
+void PlayProcessChime();
 // Back to no alarm and no sound (tests; the window shows it at the next tick).
 void ResetAlarms();
 

@@ -7,6 +7,7 @@
 #include "platform/Controls.h"
 #include "platform/Resources.h"
 #include "watch/Alarm.h"
+#include "windows/RunDisplay.h"
 #include "windows/WinNumbers.h"
 
 void SetLampImage(int lamp, int image)
@@ -40,7 +41,7 @@ void SetMainTitleAlarm(bool emergency)
 
 void ShowAlarms(const AlarmModel& model)
 {
-    for (int lamp : AlarmLamps) SetLampImage(lamp, LampRed(model, lamp) ? 1 : 0);
+    for (int lamp : AlarmLamps) SetLampImage(lamp, SharedLampImage(model, lamp));
     for (const RoleDef& rd : RoleDefs) SetTemperatureFieldAlarm(rd.field, RoleAlarmed(model, rd.role));
     SetMainTitleAlarm(EmergencyActive(model));
 }

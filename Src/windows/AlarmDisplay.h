@@ -7,7 +7,7 @@
 
 struct AlarmModel;
 
-// A lamp: image 1 (red) or image 0 (grey); unchanged when it shows it already.
+// A lamp: image 1 (red), 2 (green) or 0 (grey); unchanged when it shows it already.
 void SetLampImage(int lamp, int image);
 // A temperature field's text in red while its role is in alarm, else in
 // the fields' own RGB(0, 128, 192).

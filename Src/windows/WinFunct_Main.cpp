@@ -26,6 +26,7 @@
 #include "watch/Alarm.h"
 #include "windows/GraphPlot.h"
 #include "windows/MainForm.h"
+#include "windows/RunDisplay.h"
 #include "windows/WinFunct_Lpt.h"
 #include "windows/WinFunct_Sensors.h"
 #include "windows/WinFunct_Settings.h"
@@ -240,8 +241,11 @@ void MainWindowHandler(const WinEvent& e)
         default: break;
         }
         break;
+    case EventKind::Clicked:
+    case EventKind::Changed:
+        RunControlEvent(e.control);
+        break;
     default:
-        // Buttons, toggles, spin 23, field 26 and the other images have no effect.
         break;
     }
 }

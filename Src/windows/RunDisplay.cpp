@@ -1,0 +1,143 @@
+#include "windows/RunDisplay.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <limits>
+
+#include "DegreeText.h"
+#include "control/ControlStage.h"
+#include "control/Outputs.h"
+#include "platform/Controls.h"
+#include "watch/Alarm.h"
+#include "windows/AlarmDisplay.h"
+#include "windows/WinNumbers.h"
+
+namespace {
+
+bool toggleDown(int control)
+{
+    auto* b = Control<QPushButton>(WinMainNo, control);
+    return b && b->isChecked();
+}
+
+void feedHandValves()
+{
+    for (int t : {RunHeadsToggle, RunSpiritToggle, RunTailsToggle})
+        if (auto* b = Control<QPushButton>(WinMainNo, t)) {
+            const QString text = QString::fromUtf8(b->isChecked() ? ToggleOpenText : ToggleClosedText);
+            if (b->text() != text) b->setText(text);
+        }
+    SetRunHandValves(toggleDown(RunHeadsToggle), toggleDown(RunSpiritToggle), toggleDown(RunTailsToggle));
+}
+
+void feedTargets()
+{
+    auto* spin = Control<QSpinBox>(WinMainNo, RunHeadsSpin);
+    auto* field = Control<QLineEdit>(WinMainNo, RunSpiritField);
+    // Digits only; a number past the range is as good as "until the tails".
+    const qlonglong ml = field ? field->text().toLongLong() : 0;
+    SetRunTargets(spin ? spin->value() : 0,
+                  static_cast<int32_t>(std::min<qlonglong>(ml, std::numeric_limits<int32_t>::max())));
+}
+
+void setLabel(int control, const QString& text, const QString& hint = {})
+{
+    auto* l = Control<QLabel>(WinMainNo, control);
+    if (!l) return;
+    if (l->text() != text) l->setText(text);
+    if (l->toolTip() != hint) l->setToolTip(hint);
+}
+
+QString volumeText(const RectState& s, double ml)
+{
+    if (s.phase == RectPhase::Idle) return QStringLiteral("Об.");
+    return QString::number(static_cast<int>(ml)) + QStringLiteral(" мл");
+}
+
+RunButton buttonOf(int control)
+{
+    switch (control) {
+    case RunRectPause: return RunButton::RectPause;
+    case RunRectStop: return RunButton::RectStop;
+    case RunRectSkip: return RunButton::RectSkip;
+    case RunDistStart: return RunButton::DistStart;
+    case RunDistStop: return RunButton::DistStop;
+    case RunWashStart: return RunButton::WashStart;
+    case RunWashStop: return RunButton::WashStop;
+    default: return RunButton::RectStart;
+    }
+}
+
+}  // namespace
+
+int SharedLampImage(const AlarmModel& alarms, int lamp)
+{
+    bool green = false;
+    switch (lamp) {
+    case LampColumn: green = RectUnderWay(CurrentRuns().rect); break;
+    case LampStill: green = FunctionOutputOn(LptDistillation); break;
+    case LampWashHigh: green = FunctionOutputOn(LptWashHigh); break;
+    case LampWashLow: green = FunctionOutputOn(LptWashLow); break;
+    default: break;
+    }
+    return green ? 2 : LampRed(alarms, lamp) ? 1 : 0;
+}
+
+bool RunControlEvent(int control)
+{
+    switch (control) {
+    case RunHeadsToggle:
+    case RunSpiritToggle:
+    case RunTailsToggle:
+        feedHandValves();
+        // The valve opens with the press, not a second later.
+        RunsTick();
+        ShowRuns();
+        return true;
+    case RunHeadsSpin:
+    case RunSpiritField:
+        feedTargets();
+        return true;
+    case RunRectStart:
+    case RunRectPause:
+    case RunRectStop:
+    case RunRectSkip:
+    case RunDistStart:
+    case RunDistStop:
+    case RunWashStart:
+    case RunWashStop: {
+        feedHandValves();
+        feedTargets();
+        const std::string refusal = PressRunButton(buttonOf(control));
+        ShowRuns();
+        // The ticks go on while the box is up: a run under way is watched.
+        if (!refusal.empty()) AskModal(WinMainNo, MainTitle, QString::fromStdString(refusal), QMessageBox::Ok);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void ShowRuns()
+{
+    const RunsState& runs = CurrentRuns();
+    const RectState& rect = runs.rect;
+    const RectSettings cfg = CurrentRectSettings();
+    const QString hint = rect.haveWorking && RectUnderWay(rect)
+                             ? QStringLiteral("Рабочая температура ") + QString::fromStdString(TemperatureText(rect.workingTenths))
+                             : QString();
+    setLabel(RunPhaseLabel, QString::fromStdString(RunPhaseText()), hint);
+    if (auto* duty = Control<QLineEdit>(WinMainNo, RunDutyField)) {
+        const QString text = QString::number(RectDutyShown(rect, cfg)) + "%";
+        if (duty->text() != text) duty->setText(text);
+    }
+    setLabel(RunHeadsTaken, volumeText(rect, rect.headsMl));
+    setLabel(RunSpiritTaken, volumeText(rect, rect.spiritMl));
+    SetLampImage(RunHeadsLamp, FunctionOutputOn(LptValveHeads) ? 2 : 0);
+    SetLampImage(RunSpiritLamp, FunctionOutputOn(LptValveSpirit) ? 2 : 0);
+    SetLampImage(RunTailsLamp, FunctionOutputOn(LptValveTails) ? 2 : 0);
+    for (int lamp : {LampColumn, LampStill, LampWashHigh, LampWashLow})
+        SetLampImage(lamp, SharedLampImage(CurrentAlarms(), lamp));
+}
