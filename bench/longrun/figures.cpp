@@ -16,6 +16,8 @@
 #include "platform/Controls.h"
 #include "platform/SerialPort.h"
 #include "records/Log.h"
+#include "watch/Graph.h"
+#include "windows/GraphPlot.h"
 #include "windows/MainForm.h"
 #include "windows/WinFunct.h"
 
@@ -219,15 +221,16 @@ void Figures::TakeSample()
     s.mem = ReadProcMem();
     s.heap = HeapInUse();
     s.rows = MessageRows();
+    s.graphRows = int64_t(TheGraphHistory().rows.size());
     s.logBytes = FileSize(ProgVar.LogInfo_FileName);
     samples_.push_back(s);
     if (warm_.t == 0 && noFaults_ && s.t >= MinWarmupS) warm_ = s;
     if (everySample_ || static_cast<int>(s.t) / ProgressEveryS != lastProgress_) {
         lastProgress_ = static_cast<int>(s.t) / ProgressEveryS;
         const Stat g = Percentiles(gapsMs_);
-        Out(Fmt("t=%5.0f s  ticks %6lld  missed %d  max gap %6.0f ms  rss %7.1f MiB  hwm %7.1f MiB  heap %8.3f MiB  rows %5d  log %8lld B",
+        Out(Fmt("t=%5.0f s  ticks %6lld  missed %d  max gap %6.0f ms  rss %7.1f MiB  hwm %7.1f MiB  heap %8.3f MiB  rows %5d  graph %6lld  log %8lld B",
                 s.t, static_cast<long long>(ticks_), missed_, g.max, s.mem.rssKb / 1024.0, s.mem.hwmKb / 1024.0,
-                s.heap / 1048576.0, s.rows, static_cast<long long>(s.logBytes)));
+                s.heap / 1048576.0, s.rows, static_cast<long long>(s.graphRows), static_cast<long long>(s.logBytes)));
     }
 }
 
@@ -241,6 +244,27 @@ void Figures::EndRun()
 {
     TakeSample();
     final_ = samples_.back();
+}
+
+void Figures::MeasureGraphRows()
+{
+    const GraphSettings saved = ProgSetting.Graph;
+    graphKeepS_ = GraphKeepSeconds(saved.StoreHour, saved.StoreMin);
+    QApplication::processEvents();
+    const int64_t h0 = HeapInUse();
+    const auto g0 = int64_t(TheGraphHistory().rows.size());
+    // The settings window's way: a shorter keeping time trims the history.
+    ProgSetting.Graph.StoreHour = 0;
+    ProgSetting.Graph.StoreMin = 1;
+    ApplyGraphSettings();
+    QApplication::processEvents();
+    const int64_t h1 = HeapInUse();
+    graphCut_ = g0 - int64_t(TheGraphHistory().rows.size());
+    graphRowHeap_ = graphCut_ > 0 ? double(h0 - h1) / double(graphCut_) : 0;
+    ProgSetting.Graph = saved;
+    ApplyGraphSettings();
+    Out(Fmt("t=%.1f kept graph history cut from %lld to %lld rows: heap %+lld B", Elapsed(), static_cast<long long>(g0),
+            static_cast<long long>(g0 - graphCut_), static_cast<long long>(h1 - h0)));
 }
 
 void Figures::CalibrateRows(QObject* context, std::function<void()> done)
@@ -334,29 +358,42 @@ bool Figures::Summary(const std::string& commandLine, const OperatorCounts& op, 
     Out("emulator: " + counters + (simErrors ? Fmt("  (%d commands failed)", simErrors) : std::string()));
     Out(Fmt("emulator process RSS at the end: %.1f MiB", ReadProcMem(sim.Pid()).rssKb / 1024.0));
 
-    // Memory that the new rows do not explain.
+    // Memory that the new message rows and the graph's new history rows do
+    // not explain. The history's rows cost RSS as they cost heap: each is
+    // written when it is added.
     const int newRows = final_.rows - warm_.rows;
+    const int64_t newGraphRows = final_.graphRows - warm_.graphRows;
+    const double rowRss = std::max(rowRss_, 0.0), graphRow = std::max(graphRowHeap_, 0.0);
     const double heapGrowth = double(final_.heap - warm_.heap);
     const double rssGrowth = double(final_.mem.rssKb - warm_.mem.rssKb) * 1024;
-    const double heapLeft = heapGrowth - newRows * rowHeap_;
-    const double rssLeft = rssGrowth - newRows * std::max(rowRss_, 0.0);
+    const double heapLeft = heapGrowth - newRows * rowHeap_ - double(newGraphRows) * graphRow;
+    const double rssLeft = rssGrowth - newRows * rowRss - double(newGraphRows) * graphRow;
     std::vector<double> xs, yh, yr;
     for (const Sample& s : samples_)
         if (s.t >= warm_.t && s.t <= final_.t) {
             xs.push_back(s.t / 3600.0);
-            yh.push_back(s.heap - s.rows * rowHeap_);
-            yr.push_back(s.mem.rssKb * 1024.0 - s.rows * std::max(rowRss_, 0.0));
+            yh.push_back(s.heap - s.rows * rowHeap_ - double(s.graphRows) * graphRow);
+            yr.push_back(s.mem.rssKb * 1024.0 - s.rows * rowRss - double(s.graphRows) * graphRow);
         }
     Out(Fmt("row cost (calibration, %d rows): heap %.0f B/row, RSS %.0f B/row", CalibrationRows, rowHeap_, rowRss_));
-    Out(Fmt("growth after warm-up: %d new rows; heap %+.0f B (rows explain %+.0f, left %+.0f); RSS %+.0f B (rows explain %+.0f, left %+.0f)",
-            newRows, heapGrowth, newRows * rowHeap_, heapLeft, rssGrowth, newRows * std::max(rowRss_, 0.0), rssLeft));
-    Out(Fmt("trend after warm-up without the rows (least squares over %zu samples): heap %+.0f B/hour, RSS %+.0f B/hour",
+    Out(Fmt("kept graph history: %lld rows after warm-up, %lld at the end (one a second; keeping time %lld s, so at most %lld rows); "
+            "cutting it by %lld rows freed %.1f B/row of heap",
+            static_cast<long long>(warm_.graphRows), static_cast<long long>(final_.graphRows),
+            static_cast<long long>(graphKeepS_), static_cast<long long>(graphKeepS_), static_cast<long long>(graphCut_),
+            graphRowHeap_));
+    Out(Fmt("growth after warm-up: %d new rows, %lld new graph rows; heap %+.0f B (rows explain %+.0f, graph %+.0f, left %+.0f); "
+            "RSS %+.0f B (rows explain %+.0f, graph %+.0f, left %+.0f)",
+            newRows, static_cast<long long>(newGraphRows), heapGrowth, newRows * rowHeap_, double(newGraphRows) * graphRow,
+            heapLeft, rssGrowth, newRows * rowRss, double(newGraphRows) * graphRow, rssLeft));
+    Out(Fmt("trend after warm-up without the rows and the graph history (least squares over %zu samples): heap %+.0f B/hour, RSS %+.0f B/hour",
             xs.size(), Slope(xs, yh), Slope(xs, yr)));
     const bool memOk = !warmedUp || (heapLeft <= HeapLimitBytes && rssLeft <= RssLimitBytes);
     const bool ticksOk = missed_ == 0;
     const bool readOk = wrong_ == 0;
-    Out(Fmt("verdict: memory %s (left after the rows: heap %.0f B <= %.0f, RSS %.0f B <= %.0f); ticks %s; readings %s",
-            !warmedUp ? "not judged" : memOk ? "does not grow apart from the message rows" : "GROWS apart from the message rows",
+    Out(Fmt("verdict: memory %s (left after them: heap %.0f B <= %.0f, RSS %.0f B <= %.0f); ticks %s; readings %s",
+            !warmedUp ? "not judged"
+            : memOk   ? "does not grow apart from the message rows and the graph history"
+                      : "GROWS apart from the message rows and the graph history",
             heapLeft, HeapLimitBytes,
             rssLeft, RssLimitBytes, ticksOk ? "none missed" : "MISSED", readOk ? "no wrong value believed" : "WRONG VALUES BELIEVED"));
     return memOk && ticksOk && readOk;

@@ -61,6 +61,7 @@ struct Sample {
     ProcMem mem;
     int64_t heap = 0;
     int rows = 0;
+    int64_t graphRows = 0;  // rows of the graph's kept history
     int64_t logBytes = 0;
 };
 
@@ -92,6 +93,10 @@ public:
     bool WarmedUp() const { return warm_.t != 0; }
     void EndRun();
 
+    // Cuts the graph's kept history to a minute and measures what that
+    // frees per row (the history is bounded by its keeping time: memory it
+    // gives back was no leak), then puts the keeping time back.
+    void MeasureGraphRows();
     // Adds rows one per turn of the event loop and measures what they cost,
     // then calls done.
     void CalibrateRows(QObject* context, std::function<void()> done);
@@ -122,6 +127,8 @@ private:
     Sample warm_, final_;
     int lastProgress_ = -1;
     double rowHeap_ = 0, rowRss_ = 0;
+    double graphRowHeap_ = 0;
+    int64_t graphCut_ = 0, graphKeepS_ = 0;
     LogSettings savedLog_;
     ProcMem calMem_;
     int64_t calHeap_ = 0;

@@ -172,6 +172,7 @@ void LongRun::Finish()
 {
     stopped_ = true;
     figures_.EndRun();
+    figures_.MeasureGraphRows();
     figures_.CalibrateRows(this, [this] {
         passed_ = figures_.Summary(commandLine_, op_, sim_, simErrors_);
         LeaveEventLoop();
