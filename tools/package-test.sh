@@ -182,6 +182,15 @@ start_xvfb() {
   return 1
 }
 
+# The session buses libdbus started for an X display: the dbus-launch
+# processes that were given that DISPLAY.
+buses_of() {
+  local p
+  for p in $(pgrep -x dbus-launch); do
+    tr '\0' '\n' < "/proc/$p/environ" 2> /dev/null | grep -qxF "DISPLAY=$1" && echo "$p"
+  done
+}
+
 # run_case NAME USER PLATFORM: starts the program with its own HOME and
 # XDG_DATA_HOME; on xcb it raises the first threshold with the arrow key
 # before the end, which must save Setting.ini at exit.
@@ -197,7 +206,10 @@ run_case() {
     check "$name: the installed folder is read-only for the user" \
       bash -c "! ${as[*]} touch '$root/usr/bin/probe' 2> /dev/null"
   fi
-  local env=(HOME="$home" XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM="$platform")
+  # No session bus: libdbus would start one for the X display (dbus-x11)
+  # that outlives the run.
+  local env=(HOME="$home" XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM="$platform"
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/selvar-test-session-bus NO_AT_BRIDGE=1)
   [ "$platform" = xcb ] && env+=(DISPLAY="$display")
 
   check "$name: --help names the data folder" grep -qF "$data/selvar/" \
@@ -236,6 +248,7 @@ run_case() {
   check "$name: data folder made" test -d "$data/selvar"
   if [ "$platform" = xcb ]; then
     check "$name: Setting.ini saved in the data folder" grep -q 'd1_Limit' "$data/selvar/Setting.ini"
+    check "$name: no session bus started for the display" test -z "$(buses_of "$display")"
   else
     check "$name: nothing written without a change" test -z "$(ls -A "$data/selvar")"
   fi
