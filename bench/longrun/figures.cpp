@@ -250,21 +250,34 @@ void Figures::MeasureGraphRows()
 {
     const GraphSettings saved = ProgSetting.Graph;
     graphKeepS_ = GraphKeepSeconds(saved.StoreHour, saved.StoreMin);
+    // What a row of the kept history costs: a history as long as the
+    // keeping time allows (at least an hour's rows), built apart.
+    {
+        const int64_t rows = std::max<int64_t>(graphKeepS_, 3600);
+        const int64_t before = HeapInUse();
+        auto* h = new GraphHistory;
+        GraphRow row;
+        for (int64_t i = 0; i < rows; ++i) {
+            row.time = i;
+            row.value[0] = static_cast<int16_t>(i % 1000);
+            GraphAppend(*h, row, rows);
+        }
+        graphRowHeap_ = double(HeapInUse() - before) / double(rows);
+        delete h;
+    }
+    // The live history gives its memory back when its keeping time shrinks,
+    // the settings window's way.
     QApplication::processEvents();
     const int64_t h0 = HeapInUse();
     const auto g0 = int64_t(TheGraphHistory().rows.size());
-    // The settings window's way: a shorter keeping time trims the history.
     ProgSetting.Graph.StoreHour = 0;
     ProgSetting.Graph.StoreMin = 1;
     ApplyGraphSettings();
     QApplication::processEvents();
-    const int64_t h1 = HeapInUse();
     graphCut_ = g0 - int64_t(TheGraphHistory().rows.size());
-    graphRowHeap_ = graphCut_ > 0 ? double(h0 - h1) / double(graphCut_) : 0;
+    graphCutFreed_ = h0 - HeapInUse();
     ProgSetting.Graph = saved;
     ApplyGraphSettings();
-    Out(Fmt("t=%.1f kept graph history cut from %lld to %lld rows: heap %+lld B", Elapsed(), static_cast<long long>(g0),
-            static_cast<long long>(g0 - graphCut_), static_cast<long long>(h1 - h0)));
 }
 
 void Figures::CalibrateRows(QObject* context, std::function<void()> done)
@@ -377,10 +390,10 @@ bool Figures::Summary(const std::string& commandLine, const OperatorCounts& op, 
         }
     Out(Fmt("row cost (calibration, %d rows): heap %.0f B/row, RSS %.0f B/row", CalibrationRows, rowHeap_, rowRss_));
     Out(Fmt("kept graph history: %lld rows after warm-up, %lld at the end (one a second; keeping time %lld s, so at most %lld rows); "
-            "cutting it by %lld rows freed %.1f B/row of heap",
+            "heap %.1f B/row (a history built apart); cutting the live one by %lld rows freed %lld B (%.0f expected)",
             static_cast<long long>(warm_.graphRows), static_cast<long long>(final_.graphRows),
-            static_cast<long long>(graphKeepS_), static_cast<long long>(graphKeepS_), static_cast<long long>(graphCut_),
-            graphRowHeap_));
+            static_cast<long long>(graphKeepS_), static_cast<long long>(graphKeepS_), graphRowHeap_,
+            static_cast<long long>(graphCut_), static_cast<long long>(graphCutFreed_), double(graphCut_) * graphRowHeap_));
     Out(Fmt("growth after warm-up: %d new rows, %lld new graph rows; heap %+.0f B (rows explain %+.0f, graph %+.0f, left %+.0f); "
             "RSS %+.0f B (rows explain %+.0f, graph %+.0f, left %+.0f)",
             newRows, static_cast<long long>(newGraphRows), heapGrowth, newRows * rowHeap_, double(newGraphRows) * graphRow,

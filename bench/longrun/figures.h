@@ -93,9 +93,9 @@ public:
     bool WarmedUp() const { return warm_.t != 0; }
     void EndRun();
 
-    // Cuts the graph's kept history to a minute and measures what that
-    // frees per row (the history is bounded by its keeping time: memory it
-    // gives back was no leak), then puts the keeping time back.
+    // The heap a row of the graph's kept history costs, measured on a
+    // history built apart; then the live history cut to a minute, to see
+    // it give that memory back, and the keeping time put back.
     void MeasureGraphRows();
     // Adds rows one per turn of the event loop and measures what they cost,
     // then calls done.
@@ -128,7 +128,7 @@ private:
     int lastProgress_ = -1;
     double rowHeap_ = 0, rowRss_ = 0;
     double graphRowHeap_ = 0;
-    int64_t graphCut_ = 0, graphKeepS_ = 0;
+    int64_t graphCut_ = 0, graphCutFreed_ = 0, graphKeepS_ = 0;
     LogSettings savedLog_;
     ProcMem calMem_;
     int64_t calHeap_ = 0;

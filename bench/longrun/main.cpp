@@ -17,10 +17,12 @@
 // adding rows one per turn of the event loop.
 //
 //   build/bench/longrun_bench [seconds=3600] [--seed N] [--owsim PATH] [--keep]
-//                             [--every-sample] [--no-faults] [--only KIND]
+//                             [--every-sample] [--no-faults] [--only KIND] [--quick-exit]
 //
 // --every-sample prints each sample and each episode, --no-faults runs the
-// bus clean, --only repeats one kind of episode (to find what grows).
+// bus clean, --only repeats one kind of episode (to find what grows),
+// --quick-exit ends the process right after the run without freeing
+// anything (under heaptrack: what the station holds at that moment).
 //
 // devices: the thermometers and their Setting.ini; emulator: owsim as a
 // child process; faults: the episodes; figures: what is measured and
@@ -71,6 +73,8 @@ int main(int argc, char** argv)
             options.everySample = true;
         } else if (a == "--no-faults") {
             options.noFaults = true;
+        } else if (a == "--quick-exit") {
+            options.quickExit = true;
         } else if (a == "--only" && i + 1 < argc) {
             only = argv[++i];
             commandLine += " " + only;
@@ -78,7 +82,7 @@ int main(int argc, char** argv)
             options.seconds = std::atoi(a.c_str());
         } else {
             std::fprintf(stderr,
-                         "usage: %s [seconds=3600] [--seed N] [--owsim PATH] [--keep] [--every-sample] [--no-faults] [--only KIND]\n",
+                         "usage: %s [seconds=3600] [--seed N] [--owsim PATH] [--keep] [--every-sample] [--no-faults] [--only KIND] [--quick-exit]\n",
                          argv[0]);
             return 2;
         }

@@ -6,7 +6,9 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 #include "Main.h"
 #include "platform/Controls.h"
@@ -172,6 +174,14 @@ void LongRun::Finish()
 {
     stopped_ = true;
     figures_.EndRun();
+    if (options_.quickExit) {
+        // Nothing freed: a heap profiler lists all the station holds now
+        // as never freed, so that two run lengths tell what grows.
+        Out("quick exit after the run: no calibration, no summary");
+        std::fflush(nullptr);
+        if (sim_.Pid() > 0) kill(sim_.Pid(), SIGKILL);  // the emulator is not left behind
+        _exit(0);
+    }
     figures_.MeasureGraphRows();
     figures_.CalibrateRows(this, [this] {
         passed_ = figures_.Summary(commandLine_, op_, sim_, simErrors_);
