@@ -224,7 +224,7 @@ void Figures::TakeSample()
     s.graphRows = int64_t(TheGraphHistory().rows.size());
     s.logBytes = FileSize(ProgVar.LogInfo_FileName);
     samples_.push_back(s);
-    if (warm_.t == 0 && noFaults_ && s.t >= MinWarmupS) warm_ = s;
+    if (warm_.t == 0 && noFaults_ && s.t >= MinWarmupS && GraphViewAtItsBound()) warm_ = s;
     if (everySample_ || static_cast<int>(s.t) / ProgressEveryS != lastProgress_) {
         lastProgress_ = static_cast<int>(s.t) / ProgressEveryS;
         const Stat g = Percentiles(gapsMs_);
@@ -232,6 +232,12 @@ void Figures::TakeSample()
                 s.t, static_cast<long long>(ticks_), missed_, g.max, s.mem.rssKb / 1024.0, s.mem.hwmKb / 1024.0,
                 s.heap / 1048576.0, s.rows, static_cast<long long>(s.graphRows), static_cast<long long>(s.logBytes)));
     }
+}
+
+bool Figures::GraphViewAtItsBound()
+{
+    const GraphPlot* plot = TheGraphPlot();
+    return !plot || int64_t(TheGraphHistory().rows.size()) > 2 * int64_t(plot->axisRect()->width()) + 2;
 }
 
 void Figures::EndWarmup()
@@ -329,8 +335,10 @@ bool Figures::Summary(const std::string& commandLine, const OperatorCounts& op, 
         Out("warm-up (every kind of episode once) not over: growth figures from the first sample, no memory verdict");
         warm_ = samples_.front();
     }
-    Out(Fmt("run: %.0f s on the emulator (UART timing), 10 thermometers (6 DS18B20, 4 DS18S20), roles on 5; warm-up %.0f s (every kind of episode once)",
-            runS, warm_.t));
+    const GraphPlot* plot = TheGraphPlot();
+    Out(Fmt("run: %.0f s on the emulator (UART timing), 10 thermometers (6 DS18B20, 4 DS18S20), roles on 5; warm-up %.0f s "
+            "(every kind of episode once, and the graph's history over twice its %d columns)",
+            runS, warm_.t, plot ? plot->axisRect()->width() : 0));
     Out(Fmt("ticks: %lld (expected about %.0f)  missed (gap > 2000 ms): %d", static_cast<long long>(ticks_), runS, missed_));
     Out(Fmt("tick gap ms:       p50 %7.1f  p99 %7.1f  max %7.1f", gap.p50, gap.p99, gap.max));
     Out(Fmt("MainTick ms:       p50 %7.1f  p99 %7.1f  max %7.1f", dur.p50, dur.p99, dur.max));

@@ -90,6 +90,9 @@ public:
     void TakeSample();
     // The warm-up ends in a pause between episodes: no fault on, no window open.
     void EndWarmup();
+    // The graph's view holds its most points: the history has more rows than
+    // twice the plot's columns, so the view's buffers no longer grow with it.
+    static bool GraphViewAtItsBound();
     bool WarmedUp() const { return warm_.t != 0; }
     void EndRun();
 

@@ -54,7 +54,6 @@ using namespace longrun;
 int main(int argc, char** argv)
 {
     Options options;
-    bool keep = false;
     std::string only;
     std::string owsimExe = DefaultOwsim();
     std::string commandLine = argv[0];
@@ -68,7 +67,7 @@ int main(int argc, char** argv)
             owsimExe = argv[++i];
             commandLine += std::string(" ") + argv[i];
         } else if (a == "--keep") {
-            keep = true;
+            options.keep = true;
         } else if (a == "--every-sample") {
             options.everySample = true;
         } else if (a == "--no-faults") {
@@ -141,6 +140,6 @@ int main(int argc, char** argv)
         }
     }
     std::error_code ec;
-    if (!keep) std::filesystem::remove_all(folder, ec);
+    if (!options.keep) std::filesystem::remove_all(folder, ec);
     return rc;
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 #include "Main.h"
@@ -141,7 +143,8 @@ void LongRun::EndEpisode(bool busFault)
 void LongRun::NextEpisode()
 {
     if (finishing_) return;  // Finish is on its way
-    if (!figures_.WarmedUp() && tour_.empty() && figures_.Elapsed() >= MinWarmupS) figures_.EndWarmup();
+    if (!figures_.WarmedUp() && tour_.empty() && figures_.Elapsed() >= MinWarmupS && Figures::GraphViewAtItsBound())
+        figures_.EndWarmup();
     int pick;
     if (options_.onlyPick >= 0) {
         pick = options_.onlyPick;
@@ -179,7 +182,10 @@ void LongRun::Finish()
         // as never freed, so that two run lengths tell what grows.
         Out("quick exit after the run: no calibration, no summary");
         std::fflush(nullptr);
-        if (sim_.Pid() > 0) kill(sim_.Pid(), SIGKILL);  // the emulator is not left behind
+        // Neither the emulator nor the program folder is left behind.
+        if (sim_.Pid() > 0) kill(sim_.Pid(), SIGKILL);
+        std::error_code ec;
+        if (!options_.keep) std::filesystem::remove_all(ProgramFolder(), ec);
         _exit(0);
     }
     figures_.MeasureGraphRows();
