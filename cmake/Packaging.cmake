@@ -1,6 +1,7 @@
 # Installation and the Debian package: the program, its menu entry and icon,
-# the AppStream metainfo, the README with its pictures, a manual page, and
-# the udev rules that packaging/udev/ holds.
+# the AppStream metainfo, the README with its pictures, the copyright with
+# uPlot's notice beside it, a manual page, and the udev rules that
+# packaging/udev/ holds.
 #
 #   cmake --install build --prefix P
 #   cd build && cpack -G DEB
@@ -45,6 +46,8 @@ install(FILES ${_selvar_out}/${_selvar_id}.metainfo.xml DESTINATION ${CMAKE_INST
 install(DIRECTORY ${_selvar_pkg}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${_selvar_pkg}/copyright ${_selvar_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The program carries uPlot in its web page; its MIT notice goes with it.
+install(FILES ${CMAKE_SOURCE_DIR}/Src/resources/web/uplot/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}/uplot)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.png")
 install(FILES ${_selvar_out}/selvar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -6,7 +6,6 @@
 // restarted. The test is the subreaper of the chain of runs.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,8 +20,6 @@
 using nlohmann::json;
 using namespace crashtest;
 using Clock = std::chrono::steady_clock;
-
-extern char** environ;
 
 namespace {
 
@@ -54,7 +51,8 @@ std::vector<std::string> CommandLine(pid_t pid)
     return args;
 }
 
-// The processes reparented to this test.
+// The processes reparented to this test: the runs of the chain and
+// whatever else a test or a run started.
 std::vector<pid_t> OurChildren()
 {
     std::vector<pid_t> pids;
@@ -71,6 +69,28 @@ std::vector<pid_t> OurChildren()
         if (ppid == getpid() && state != "Z") pids.push_back(std::stoi(name));
     }
     return pids;
+}
+
+bool Runs(pid_t pid, const std::string& exe)
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == exe;
+}
+
+// The children of this test that run the program file exe: the runs.
+std::vector<pid_t> RunsOf(const std::string& exe)
+{
+    std::vector<pid_t> runs;
+    for (pid_t p : OurChildren())
+        if (Runs(p, exe)) runs.push_back(p);
+    return runs;
+}
+
+std::string CommandText(pid_t pid)
+{
+    std::string text;
+    for (const auto& a : CommandLine(pid)) text += (text.empty() ? "" : " ") + a;
+    return text;
 }
 
 template <typename Pred>
@@ -222,22 +242,8 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
     const std::string f = dir_.Path();
     const std::string exe = exe_;
     WriteFile(f + "Setting.ini", SettingIni({{ColumnId, 3}, {StillId, 4}}));
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, (dir_.Root() + "/elsewhere").c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::string offscreen = "QT_QPA_PLATFORM=offscreen";
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env.push_back(*e);
-    env.push_back(offscreen.data());
-    env.push_back(nullptr);
-    std::string exeArg = exe;
-    char* argv[] = {exeArg.data(), nullptr};
-    pid_t first = 0;
-    ASSERT_EQ(0, posix_spawn(&first, exe.c_str(), &actions, nullptr, argv, env.data()));
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t first = Start({}, {}, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_GT(first, 0);
 
     // Running: the port error of start-up has reached the log file.
     int status = 0;
@@ -258,7 +264,7 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(first, status);
     EXPECT_EQ(0, WEXITSTATUS(status));
 
-    std::vector<pid_t> children = OurChildren();
+    std::vector<pid_t> children = RunsOf(exe);
     ASSERT_EQ(children.size(), 1u) << "one restarted run";
     const pid_t second = children[0];
     EXPECT_EQ(CommandLine(second), (std::vector<std::string>{exe, "/CrashFile", f + "Crash.json"}));
@@ -294,7 +300,7 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
         FaultMainThread(running);
         status = WaitExit(running, std::chrono::seconds(30));
         ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(running, status);
-        children = OurChildren();
+        children = RunsOf(exe);
         ASSERT_EQ(children.size(), 1u);
         running = children[0];
         texts = NamesStarting(f, "Crash_");
@@ -316,7 +322,7 @@ TEST_F(CrashEndToEnd, SegvRestartsWithTheLiveStateOfTheFailedRun)
     FaultMainThread(running);
     status = WaitExit(running, std::chrono::seconds(30));
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(running, status);
-    EXPECT_TRUE(OurChildren().empty()) << "the fifth fault is not restarted";
+    EXPECT_TRUE(RunsOf(exe).empty()) << "the fifth fault is not restarted";
     EXPECT_NE(ReadFile(logPath).find(LimitNotice), std::string::npos) << ReadFile(logPath);
 }
 
@@ -445,7 +451,7 @@ TEST_F(CrashEndToEnd, MinimalRecordRunsWithTheSensorsOfSettingIni)
             EXPECT_EQ(next["LogTermo_FileName"].get<std::string>().rfind(f + "Log/Termo_", 0), 0u);
         }
         // The run restarted from here is not needed.
-        for (pid_t child : OurChildren()) kill(child, SIGKILL);
+        for (pid_t child : RunsOf(exe_)) kill(child, SIGKILL);
         WaitChain(std::chrono::seconds(30));
         fs::remove(f + "Crash.json");
     }
@@ -454,20 +460,25 @@ TEST_F(CrashEndToEnd, MinimalRecordRunsWithTheSensorsOfSettingIni)
 // A fault on Qt's X11 event reader thread, on a virtual X server: the main
 // thread is stopped, the record holds only the count, the error and the log
 // paths (the main thread may have stopped half-way through a change), and
-// the run is restarted from it.
+// the run is restarted from it. Nothing but the runs is started: with a
+// desktop's packages (dbus-x11) libdbus would start a session bus for the
+// display.
 TEST_F(CrashEndToEnd, FaultOnQtsEventReaderThreadRestartsFromTheMinimalRecord)
 {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
     const std::string f = dir_.Path();
     WriteFile(f + "Setting.ini", SettingIni({{ColumnId, 3}, {StillId, 4}}));
-    const int display = 300 + getpid() % 600;
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    const pid_t xvfb = SpawnProgram("/usr/bin/Xvfb", {":" + std::to_string(display), "-nolisten", "tcp"}, Elsewhere(), {}, {},
-                                    dir_.Root() + "/xvfb.txt");
-    ASSERT_GT(xvfb, 0);
-    ASSERT_TRUE(WaitFor([&] { return Exists(socket); }, std::chrono::seconds(30))) << ReadFile(dir_.Root() + "/xvfb.txt");
+    VirtualDisplay x;
+    ASSERT_TRUE(x.ok()) << x.output();
+    // Neither the X server nor a run of the program.
+    auto others = [&] {
+        std::string text;
+        for (pid_t p : OurChildren())
+            if (p != x.pid() && !Runs(p, exe_)) text += CommandText(p) + "\n";
+        return text;
+    };
 
-    const pid_t first = Start({}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, {"DISPLAY=:" + std::to_string(display)});
+    const pid_t first = Start({}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, {"DISPLAY=" + x.name()});
     ASSERT_GT(first, 0);
     ASSERT_TRUE(WaitFor([&] { return LogText(f).find(PortError) != std::string::npos; }, std::chrono::seconds(30)))
         << Output();
@@ -487,10 +498,7 @@ TEST_F(CrashEndToEnd, FaultOnQtsEventReaderThreadRestartsFromTheMinimalRecord)
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << ExitText(first, status);
     EXPECT_EQ(0, WEXITSTATUS(status));
 
-    std::vector<pid_t> restarted;
-    for (pid_t p : OurChildren())
-        if (p != xvfb) restarted.push_back(p);
-    EXPECT_EQ(restarted.size(), 1u) << "one restarted run";
+    EXPECT_EQ(RunsOf(exe_).size(), 1u) << "one restarted run";
     const std::vector<std::string> texts = NamesStarting(f, "Crash_");
     ASSERT_EQ(texts.size(), 1u);
     std::string err;
@@ -506,5 +514,8 @@ TEST_F(CrashEndToEnd, FaultOnQtsEventReaderThreadRestartsFromTheMinimalRecord)
         [&] { return ReadFile(logPath).find("Программа была перезапущена. Подробности ошибки; " + err) != std::string::npos; },
         std::chrono::seconds(30)))
         << ReadFile(logPath);
+    EXPECT_EQ(others(), "") << "started beside the runs";
+    // The restarted run ends before its X server does.
+    for (pid_t p : RunsOf(exe_)) kill(p, SIGKILL);
+    WaitFor([&] { return RunsOf(exe_).empty(); }, std::chrono::seconds(30));
 }
-

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "ProgramRun.h"
+
 extern char** environ;
 
 namespace crashtest {
@@ -90,21 +92,30 @@ inline std::vector<std::string> NamesStarting(const std::string& folder, const s
 }
 
 // Starts exe with args from the working folder cwd, its output to outFile.
-// The environment is this process's without the names in unset, with the
-// entries of set added. Returns the pid, or -1.
+// The environment is this process's without the names in unset, off every
+// session bus (NoSessionBus), with the entries of set added. Returns the
+// pid, or -1.
 inline pid_t SpawnProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                           const std::vector<std::string>& unset, const std::vector<std::string>& set,
                           const std::string& outFile)
 {
+    std::vector<std::string> added;
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    auto inSet = [&](const std::string& name) {
+        return std::any_of(set.begin(), set.end(), [&](const std::string& s) { return nameOf(s) == name; });
+    };
+    for (const auto& e : NoSessionBus())
+        if (!inSet(nameOf(e))) added.push_back(e);
+    added.insert(added.end(), set.begin(), set.end());
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
+        const std::string name = nameOf(entry);
         bool drop = std::find(unset.begin(), unset.end(), name) != unset.end();
-        for (const auto& s : set) drop = drop || s.substr(0, s.find('=')) == name;
+        for (const auto& s : added) drop = drop || nameOf(s) == name;
         if (!drop) envText.push_back(entry);
     }
-    envText.insert(envText.end(), set.begin(), set.end());
+    envText.insert(envText.end(), added.begin(), added.end());
     std::vector<std::string> argText{exe};
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;

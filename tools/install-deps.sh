@@ -7,8 +7,10 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # The package and tools/package-test.sh: dpkg-dev (dpkg-shlibdeps), binutils
 # (strip, objcopy, readelf, objdump), file, lintian, desktop-file-utils,
-# appstream; xvfb and xdotool for its windowed runs; setpriv and unshare
-# come with util-linux.
+# appstream, python3-debian (reads the copyright); xvfb and xdotool for its
+# windowed runs; setpriv and unshare come with util-linux.
+# dbus-x11 and at-spi2-core as on a desktop: with them libdbus starts a
+# session bus for an X display, which the tests must keep from happening.
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
@@ -17,7 +19,8 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libqcustomplot-dev \
   fonts-wine fonts-dejavu-core fontconfig \
   digitemp clang clang-tidy libclang-rt-14-dev \
-  dpkg-dev binutils file lintian desktop-file-utils appstream xvfb xdotool \
+  dpkg-dev binutils file lintian desktop-file-utils appstream python3-debian xvfb xdotool \
+  dbus-x11 at-spi2-core \
   qt6-websockets-dev libqrencode-dev chromium \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
   > /dev/null

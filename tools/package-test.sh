@@ -57,7 +57,7 @@ files="$tmp/files"
 awk '$1 !~ /^d/ {print $2}' "$tmp/contents" > "$files"
 expected=(./usr/bin/selvar ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml
   ./usr/share/doc/selvar/README.md ./usr/share/doc/selvar/copyright ./usr/share/doc/selvar/changelog.gz
-  ./usr/share/man/man1/selvar.1.gz)
+  ./usr/share/doc/selvar/uplot/LICENSE ./usr/share/man/man1/selvar.1.gz)
 for s in $sizes; do expected+=("./usr/share/icons/hicolor/${s}x${s}/apps/$id.png"); done
 for rule in "$src"/packaging/udev/*.rules; do
   [ -e "$rule" ] && expected+=("./usr/lib/udev/rules.d/$(basename "$rule")")
@@ -96,6 +96,50 @@ check "the program is stripped" grep -q ', stripped$' <(file -b "$exe")
 check "the debug file holds the line tables" grep -q ' \.debug_line ' <(objdump -h "$root/$debug_file")
 check "desktop entry valid" desktop-file-validate "$root/usr/share/applications/$id.desktop"
 check "metainfo valid" appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
+check "metainfo names the licence" grep -qF '<project_license>GPL-3.0-or-later AND MIT</project_license>' \
+  "$root/usr/share/metainfo/$id.metainfo.xml"
+
+# The copyright in the machine-readable format, read by Debian's own parser:
+# the program GPL-3+, the uPlot it carries in its web page under uPlot's own
+# notice, the QCustomPlot it links named; and that notice installed as is.
+copyright_check() {
+  /usr/bin/python3 - "$root/usr/share/doc/selvar/copyright" "$src/Src/resources/web/uplot/LICENSE" << 'PY'
+import sys
+from debian.copyright import Copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    c = Copyright(f, strict=True)
+fail = []
+if c.header.format != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
+    fail.append("Format: %r" % c.header.format)
+if "QCustomPlot" not in (c.header.comment or "") or "GPL-3+" not in (c.header.comment or ""):
+    fail.append("the header does not name QCustomPlot and its GPL-3+")
+def files(path):
+    p = c.find_files_paragraph(path)
+    return (p.license.synopsis, p.copyright) if p else (None, "")
+for path, lic, who in [("Src/Main.cpp", "GPL-3+", "Selvar developers"),
+                       ("packaging/icons/16x16/apps/org.selvar.Selvar.png", "GPL-3+", "Selvar developers"),
+                       ("Src/resources/web/uplot/uPlot.iife.min.js", "Expat", "Leon Sorokin")]:
+    got, holder = files(path)
+    if got != lic or who not in holder:
+        fail.append("%s: %s, %r (expected %s, %s)" % (path, got, holder, lic, who))
+texts = {p.license.synopsis: p.license.text for p in c.all_license_paragraphs()}
+for p in c.all_files_paragraphs():
+    if not p.license.text and p.license.synopsis not in texts:
+        fail.append("no licence text for %s" % p.license.synopsis)
+if "/usr/share/common-licenses/GPL-3" not in texts.get("GPL-3+", ""):
+    fail.append("GPL-3+ does not point at /usr/share/common-licenses/GPL-3")
+notice = open(sys.argv[2], encoding="utf-8").read().split("\n")
+body = " ".join(" ".join(notice[4:]).split())
+if body != " ".join(texts.get("Expat", "").replace("\n.\n", "\n").split()):
+    fail.append("the Expat text is not uPlot's notice")
+for line in fail:
+    print(line)
+sys.exit(1 if fail else 0)
+PY
+}
+check "copyright machine-readable, program GPL-3+, uPlot Expat, QCustomPlot named" copyright_check
+check "uPlot's notice installed as it is in the source" \
+  cmp "$root/usr/share/doc/selvar/uplot/LICENSE" "$src/Src/resources/web/uplot/LICENSE"
 check "menu name" has_line "Name=Селвар" "$root/usr/share/applications/$id.desktop"
 check "menu icon" has_line "Icon=$id" "$root/usr/share/applications/$id.desktop"
 for s in $sizes; do
@@ -138,6 +182,15 @@ start_xvfb() {
   return 1
 }
 
+# The session buses libdbus started for an X display: the dbus-launch
+# processes that were given that DISPLAY.
+buses_of() {
+  local p
+  for p in $(pgrep -x dbus-launch); do
+    tr '\0' '\n' < "/proc/$p/environ" 2> /dev/null | grep -qxF "DISPLAY=$1" && echo "$p"
+  done
+}
+
 # run_case NAME USER PLATFORM: starts the program with its own HOME and
 # XDG_DATA_HOME; on xcb it raises the first threshold with the arrow key
 # before the end, which must save Setting.ini at exit.
@@ -153,7 +206,10 @@ run_case() {
     check "$name: the installed folder is read-only for the user" \
       bash -c "! ${as[*]} touch '$root/usr/bin/probe' 2> /dev/null"
   fi
-  local env=(HOME="$home" XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM="$platform")
+  # No session bus: libdbus would start one for the X display (dbus-x11)
+  # that outlives the run.
+  local env=(HOME="$home" XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM="$platform"
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/selvar-test-session-bus NO_AT_BRIDGE=1)
   [ "$platform" = xcb ] && env+=(DISPLAY="$display")
 
   check "$name: --help names the data folder" grep -qF "$data/selvar/" \
@@ -192,6 +248,7 @@ run_case() {
   check "$name: data folder made" test -d "$data/selvar"
   if [ "$platform" = xcb ]; then
     check "$name: Setting.ini saved in the data folder" grep -q 'd1_Limit' "$data/selvar/Setting.ini"
+    check "$name: no session bus started for the display" test -z "$(buses_of "$display")"
   else
     check "$name: nothing written without a change" test -z "$(ls -A "$data/selvar")"
   fi

@@ -16,6 +16,8 @@
 #include "platform/Controls.h"
 #include "platform/SerialPort.h"
 #include "records/Log.h"
+#include "watch/Graph.h"
+#include "windows/GraphPlot.h"
 #include "windows/MainForm.h"
 #include "windows/WinFunct.h"
 
@@ -219,16 +221,23 @@ void Figures::TakeSample()
     s.mem = ReadProcMem();
     s.heap = HeapInUse();
     s.rows = MessageRows();
+    s.graphRows = int64_t(TheGraphHistory().rows.size());
     s.logBytes = FileSize(ProgVar.LogInfo_FileName);
     samples_.push_back(s);
-    if (warm_.t == 0 && noFaults_ && s.t >= MinWarmupS) warm_ = s;
+    if (warm_.t == 0 && noFaults_ && s.t >= MinWarmupS && GraphViewAtItsBound()) warm_ = s;
     if (everySample_ || static_cast<int>(s.t) / ProgressEveryS != lastProgress_) {
         lastProgress_ = static_cast<int>(s.t) / ProgressEveryS;
         const Stat g = Percentiles(gapsMs_);
-        Out(Fmt("t=%5.0f s  ticks %6lld  missed %d  max gap %6.0f ms  rss %7.1f MiB  hwm %7.1f MiB  heap %8.3f MiB  rows %5d  log %8lld B",
+        Out(Fmt("t=%5.0f s  ticks %6lld  missed %d  max gap %6.0f ms  rss %7.1f MiB  hwm %7.1f MiB  heap %8.3f MiB  rows %5d  graph %6lld  log %8lld B",
                 s.t, static_cast<long long>(ticks_), missed_, g.max, s.mem.rssKb / 1024.0, s.mem.hwmKb / 1024.0,
-                s.heap / 1048576.0, s.rows, static_cast<long long>(s.logBytes)));
+                s.heap / 1048576.0, s.rows, static_cast<long long>(s.graphRows), static_cast<long long>(s.logBytes)));
     }
+}
+
+bool Figures::GraphViewAtItsBound()
+{
+    const GraphPlot* plot = TheGraphPlot();
+    return !plot || int64_t(TheGraphHistory().rows.size()) > 2 * int64_t(plot->axisRect()->width()) + 2;
 }
 
 void Figures::EndWarmup()
@@ -241,6 +250,40 @@ void Figures::EndRun()
 {
     TakeSample();
     final_ = samples_.back();
+}
+
+void Figures::MeasureGraphRows()
+{
+    const GraphSettings saved = ProgSetting.Graph;
+    graphKeepS_ = GraphKeepSeconds(saved.StoreHour, saved.StoreMin);
+    // What a row of the kept history costs: a history as long as the
+    // keeping time allows (at least an hour's rows), built apart.
+    {
+        const int64_t rows = std::max<int64_t>(graphKeepS_, 3600);
+        const int64_t before = HeapInUse();
+        auto* h = new GraphHistory;
+        GraphRow row;
+        for (int64_t i = 0; i < rows; ++i) {
+            row.time = i;
+            row.value[0] = static_cast<int16_t>(i % 1000);
+            GraphAppend(*h, row, rows);
+        }
+        graphRowHeap_ = double(HeapInUse() - before) / double(rows);
+        delete h;
+    }
+    // The live history gives its memory back when its keeping time shrinks,
+    // the settings window's way.
+    QApplication::processEvents();
+    const int64_t h0 = HeapInUse();
+    const auto g0 = int64_t(TheGraphHistory().rows.size());
+    ProgSetting.Graph.StoreHour = 0;
+    ProgSetting.Graph.StoreMin = 1;
+    ApplyGraphSettings();
+    QApplication::processEvents();
+    graphCut_ = g0 - int64_t(TheGraphHistory().rows.size());
+    graphCutFreed_ = h0 - HeapInUse();
+    ProgSetting.Graph = saved;
+    ApplyGraphSettings();
 }
 
 void Figures::CalibrateRows(QObject* context, std::function<void()> done)
@@ -292,8 +335,10 @@ bool Figures::Summary(const std::string& commandLine, const OperatorCounts& op, 
         Out("warm-up (every kind of episode once) not over: growth figures from the first sample, no memory verdict");
         warm_ = samples_.front();
     }
-    Out(Fmt("run: %.0f s on the emulator (UART timing), 10 thermometers (6 DS18B20, 4 DS18S20), roles on 5; warm-up %.0f s (every kind of episode once)",
-            runS, warm_.t));
+    const GraphPlot* plot = TheGraphPlot();
+    Out(Fmt("run: %.0f s on the emulator (UART timing), 10 thermometers (6 DS18B20, 4 DS18S20), roles on 5; warm-up %.0f s "
+            "(every kind of episode once, and the graph's history over twice its %d columns)",
+            runS, warm_.t, plot ? plot->axisRect()->width() : 0));
     Out(Fmt("ticks: %lld (expected about %.0f)  missed (gap > 2000 ms): %d", static_cast<long long>(ticks_), runS, missed_));
     Out(Fmt("tick gap ms:       p50 %7.1f  p99 %7.1f  max %7.1f", gap.p50, gap.p99, gap.max));
     Out(Fmt("MainTick ms:       p50 %7.1f  p99 %7.1f  max %7.1f", dur.p50, dur.p99, dur.max));
@@ -334,29 +379,42 @@ bool Figures::Summary(const std::string& commandLine, const OperatorCounts& op, 
     Out("emulator: " + counters + (simErrors ? Fmt("  (%d commands failed)", simErrors) : std::string()));
     Out(Fmt("emulator process RSS at the end: %.1f MiB", ReadProcMem(sim.Pid()).rssKb / 1024.0));
 
-    // Memory that the new rows do not explain.
+    // Memory that the new message rows and the graph's new history rows do
+    // not explain. The history's rows cost RSS as they cost heap: each is
+    // written when it is added.
     const int newRows = final_.rows - warm_.rows;
+    const int64_t newGraphRows = final_.graphRows - warm_.graphRows;
+    const double rowRss = std::max(rowRss_, 0.0), graphRow = std::max(graphRowHeap_, 0.0);
     const double heapGrowth = double(final_.heap - warm_.heap);
     const double rssGrowth = double(final_.mem.rssKb - warm_.mem.rssKb) * 1024;
-    const double heapLeft = heapGrowth - newRows * rowHeap_;
-    const double rssLeft = rssGrowth - newRows * std::max(rowRss_, 0.0);
+    const double heapLeft = heapGrowth - newRows * rowHeap_ - double(newGraphRows) * graphRow;
+    const double rssLeft = rssGrowth - newRows * rowRss - double(newGraphRows) * graphRow;
     std::vector<double> xs, yh, yr;
     for (const Sample& s : samples_)
         if (s.t >= warm_.t && s.t <= final_.t) {
             xs.push_back(s.t / 3600.0);
-            yh.push_back(s.heap - s.rows * rowHeap_);
-            yr.push_back(s.mem.rssKb * 1024.0 - s.rows * std::max(rowRss_, 0.0));
+            yh.push_back(s.heap - s.rows * rowHeap_ - double(s.graphRows) * graphRow);
+            yr.push_back(s.mem.rssKb * 1024.0 - s.rows * rowRss - double(s.graphRows) * graphRow);
         }
     Out(Fmt("row cost (calibration, %d rows): heap %.0f B/row, RSS %.0f B/row", CalibrationRows, rowHeap_, rowRss_));
-    Out(Fmt("growth after warm-up: %d new rows; heap %+.0f B (rows explain %+.0f, left %+.0f); RSS %+.0f B (rows explain %+.0f, left %+.0f)",
-            newRows, heapGrowth, newRows * rowHeap_, heapLeft, rssGrowth, newRows * std::max(rowRss_, 0.0), rssLeft));
-    Out(Fmt("trend after warm-up without the rows (least squares over %zu samples): heap %+.0f B/hour, RSS %+.0f B/hour",
+    Out(Fmt("kept graph history: %lld rows after warm-up, %lld at the end (one a second; keeping time %lld s, so at most %lld rows); "
+            "heap %.1f B/row (a history built apart); cutting the live one by %lld rows freed %lld B (%.0f expected)",
+            static_cast<long long>(warm_.graphRows), static_cast<long long>(final_.graphRows),
+            static_cast<long long>(graphKeepS_), static_cast<long long>(graphKeepS_), graphRowHeap_,
+            static_cast<long long>(graphCut_), static_cast<long long>(graphCutFreed_), double(graphCut_) * graphRowHeap_));
+    Out(Fmt("growth after warm-up: %d new rows, %lld new graph rows; heap %+.0f B (rows explain %+.0f, graph %+.0f, left %+.0f); "
+            "RSS %+.0f B (rows explain %+.0f, graph %+.0f, left %+.0f)",
+            newRows, static_cast<long long>(newGraphRows), heapGrowth, newRows * rowHeap_, double(newGraphRows) * graphRow,
+            heapLeft, rssGrowth, newRows * rowRss, double(newGraphRows) * graphRow, rssLeft));
+    Out(Fmt("trend after warm-up without the rows and the graph history (least squares over %zu samples): heap %+.0f B/hour, RSS %+.0f B/hour",
             xs.size(), Slope(xs, yh), Slope(xs, yr)));
     const bool memOk = !warmedUp || (heapLeft <= HeapLimitBytes && rssLeft <= RssLimitBytes);
     const bool ticksOk = missed_ == 0;
     const bool readOk = wrong_ == 0;
-    Out(Fmt("verdict: memory %s (left after the rows: heap %.0f B <= %.0f, RSS %.0f B <= %.0f); ticks %s; readings %s",
-            !warmedUp ? "not judged" : memOk ? "does not grow apart from the message rows" : "GROWS apart from the message rows",
+    Out(Fmt("verdict: memory %s (left after them: heap %.0f B <= %.0f, RSS %.0f B <= %.0f); ticks %s; readings %s",
+            !warmedUp ? "not judged"
+            : memOk   ? "does not grow apart from the message rows and the graph history"
+                      : "GROWS apart from the message rows and the graph history",
             heapLeft, HeapLimitBytes,
             rssLeft, RssLimitBytes, ticksOk ? "none missed" : "MISSED", readOk ? "no wrong value believed" : "WRONG VALUES BELIEVED"));
     return memOk && ticksOk && readOk;

@@ -61,6 +61,7 @@ struct Sample {
     ProcMem mem;
     int64_t heap = 0;
     int rows = 0;
+    int64_t graphRows = 0;  // rows of the graph's kept history
     int64_t logBytes = 0;
 };
 
@@ -89,9 +90,16 @@ public:
     void TakeSample();
     // The warm-up ends in a pause between episodes: no fault on, no window open.
     void EndWarmup();
+    // The graph's view holds its most points: the history has more rows than
+    // twice the plot's columns, so the view's buffers no longer grow with it.
+    static bool GraphViewAtItsBound();
     bool WarmedUp() const { return warm_.t != 0; }
     void EndRun();
 
+    // The heap a row of the graph's kept history costs, measured on a
+    // history built apart; then the live history cut to a minute, to see
+    // it give that memory back, and the keeping time put back.
+    void MeasureGraphRows();
     // Adds rows one per turn of the event loop and measures what they cost,
     // then calls done.
     void CalibrateRows(QObject* context, std::function<void()> done);
@@ -122,6 +130,8 @@ private:
     Sample warm_, final_;
     int lastProgress_ = -1;
     double rowHeap_ = 0, rowRss_ = 0;
+    double graphRowHeap_ = 0;
+    int64_t graphCut_ = 0, graphCutFreed_ = 0, graphKeepS_ = 0;
     LogSettings savedLog_;
     ProcMem calMem_;
     int64_t calHeap_ = 0;

@@ -17,10 +17,12 @@
 // adding rows one per turn of the event loop.
 //
 //   build/bench/longrun_bench [seconds=3600] [--seed N] [--owsim PATH] [--keep]
-//                             [--every-sample] [--no-faults] [--only KIND]
+//                             [--every-sample] [--no-faults] [--only KIND] [--quick-exit]
 //
 // --every-sample prints each sample and each episode, --no-faults runs the
-// bus clean, --only repeats one kind of episode (to find what grows).
+// bus clean, --only repeats one kind of episode (to find what grows),
+// --quick-exit ends the process right after the run without freeing
+// anything (under heaptrack: what the station holds at that moment).
 //
 // devices: the thermometers and their Setting.ini; emulator: owsim as a
 // child process; faults: the episodes; figures: what is measured and
@@ -52,7 +54,6 @@ using namespace longrun;
 int main(int argc, char** argv)
 {
     Options options;
-    bool keep = false;
     std::string only;
     std::string owsimExe = DefaultOwsim();
     std::string commandLine = argv[0];
@@ -66,11 +67,13 @@ int main(int argc, char** argv)
             owsimExe = argv[++i];
             commandLine += std::string(" ") + argv[i];
         } else if (a == "--keep") {
-            keep = true;
+            options.keep = true;
         } else if (a == "--every-sample") {
             options.everySample = true;
         } else if (a == "--no-faults") {
             options.noFaults = true;
+        } else if (a == "--quick-exit") {
+            options.quickExit = true;
         } else if (a == "--only" && i + 1 < argc) {
             only = argv[++i];
             commandLine += " " + only;
@@ -78,7 +81,7 @@ int main(int argc, char** argv)
             options.seconds = std::atoi(a.c_str());
         } else {
             std::fprintf(stderr,
-                         "usage: %s [seconds=3600] [--seed N] [--owsim PATH] [--keep] [--every-sample] [--no-faults] [--only KIND]\n",
+                         "usage: %s [seconds=3600] [--seed N] [--owsim PATH] [--keep] [--every-sample] [--no-faults] [--only KIND] [--quick-exit]\n",
                          argv[0]);
             return 2;
         }
@@ -137,6 +140,6 @@ int main(int argc, char** argv)
         }
     }
     std::error_code ec;
-    if (!keep) std::filesystem::remove_all(folder, ec);
+    if (!options.keep) std::filesystem::remove_all(folder, ec);
     return rc;
 }

@@ -6,7 +6,11 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
 
 #include "Main.h"
 #include "platform/Controls.h"
@@ -139,7 +143,8 @@ void LongRun::EndEpisode(bool busFault)
 void LongRun::NextEpisode()
 {
     if (finishing_) return;  // Finish is on its way
-    if (!figures_.WarmedUp() && tour_.empty() && figures_.Elapsed() >= MinWarmupS) figures_.EndWarmup();
+    if (!figures_.WarmedUp() && tour_.empty() && figures_.Elapsed() >= MinWarmupS && Figures::GraphViewAtItsBound())
+        figures_.EndWarmup();
     int pick;
     if (options_.onlyPick >= 0) {
         pick = options_.onlyPick;
@@ -172,6 +177,18 @@ void LongRun::Finish()
 {
     stopped_ = true;
     figures_.EndRun();
+    if (options_.quickExit) {
+        // Nothing freed: a heap profiler lists all the station holds now
+        // as never freed, so that two run lengths tell what grows.
+        Out("quick exit after the run: no calibration, no summary");
+        std::fflush(nullptr);
+        // Neither the emulator nor the program folder is left behind.
+        if (sim_.Pid() > 0) kill(sim_.Pid(), SIGKILL);
+        std::error_code ec;
+        if (!options_.keep) std::filesystem::remove_all(ProgramFolder(), ec);
+        _exit(0);
+    }
+    figures_.MeasureGraphRows();
     figures_.CalibrateRows(this, [this] {
         passed_ = figures_.Summary(commandLine_, op_, sim_, simErrors_);
         LeaveEventLoop();

@@ -28,6 +28,8 @@ struct Options {
     uint32_t seed = 1;
     bool everySample = false;  // print each sample and each episode
     bool noFaults = false;     // the bus clean, no episodes
+    bool quickExit = false;    // _exit right after the run (for a heap profiler)
+    bool keep = false;         // the program folder is left in place
     int onlyPick = -1;         // one kind of episode only (diagnosis)
 };
 

@@ -44,6 +44,12 @@ bool placeProgram(const std::string& from, const std::string& to)
     return !ec;
 }
 
+bool exists(const std::string& path)
+{
+    struct stat st = {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
 ProgramRun::Exit decodeStatus(int status)
 {
     ProgramRun::Exit e;
@@ -57,6 +63,89 @@ ProgramRun::Exit decodeStatus(int status)
     return e;
 }
 }  // namespace
+
+const std::vector<std::string>& NoSessionBus()
+{
+    static const std::vector<std::string> entries = {
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/selvar-test-session-bus",
+        "NO_AT_BRIDGE=1",
+    };
+    return entries;
+}
+
+VirtualDisplay::VirtualDisplay()
+{
+    const char* xvfb = "/usr/bin/Xvfb";
+    if (access(xvfb, X_OK) != 0) return;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/selvar-xvfb-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    close(fd);
+    outFile_ = pattern;
+    // A display number of this process's own, or the next free one; a
+    // number another server takes meanwhile makes Xvfb end at once.
+    for (int tries = 0, n = 300 + getpid() % 600; tries < 50; ++tries, n = 300 + (n - 299) % 600) {
+        const std::string number = std::to_string(n);
+        const std::string socket = "/tmp/.X11-unix/X" + number;
+        if (exists(socket) || exists("/tmp/.X" + number + "-lock")) continue;
+        std::string display = ":" + number, noTcp = "-nolisten", tcp = "tcp";
+        char* argv[] = {const_cast<char*>(xvfb), display.data(), noTcp.data(), tcp.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, xvfb, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            if (exists(socket)) {
+                pid_ = pid;
+                name_ = display;
+                return;
+            }
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) break;  // the number was taken: the next one
+            if (Clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (pid_ > 0) {
+        // SIGTERM: the server removes its socket and lock file.
+        kill(pid_, SIGTERM);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!outFile_.empty()) unlink(outFile_.c_str());
+}
+
+std::string VirtualDisplay::output() const
+{
+    std::ifstream f(outFile_, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
 
 std::string DescribeChanges(const FolderSnapshot& before, const FolderSnapshot& after)
 {
@@ -92,14 +181,28 @@ ProgramRun::ProgramRun(const std::string& programFolderName)
 
 ProgramRun::~ProgramRun()
 {
-    if (running()) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    endGroup();
     if (!root_.empty()) {
         std::error_code ec;
         fs::remove_all(root_, ec);
+    }
+}
+
+void ProgramRun::endGroup()
+{
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    if (running()) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    // What the program left in its group ends too; members that became this
+    // process's children (it may be a subreaper) are reaped here.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (kill(-pid_, 0) == 0 && Clock::now() < deadline) {
+        while (waitpid(-pid_, nullptr, WNOHANG) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
@@ -152,18 +255,22 @@ FolderSnapshot ProgramRun::snapshotOf(const std::string& folder)
 bool ProgramRun::start(const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     if (!ok_ || pid_ > 0) return false;
-    std::vector<std::string> envText;
-    auto overridden = [&](const std::string& entry) {
+    // The inherited environment, then the run's own entries, then the
+    // caller's; each name once.
+    std::vector<std::string> own{"QT_QPA_PLATFORM=offscreen", "HOME=" + homeFolder_,
+                                 "XDG_RUNTIME_DIR=" + homeFolder_ + "runtime"};
+    own.insert(own.end(), NoSessionBus().begin(), NoSessionBus().end());
+    auto setIn = [](const std::vector<std::string>& list, const std::string& entry) {
         const std::string key = entry.substr(0, entry.find('=') + 1);
-        for (const auto& e : env)
+        for (const auto& e : list)
             if (e.compare(0, key.size(), key) == 0) return true;
-        return key == "QT_QPA_PLATFORM=" || key == "HOME=" || key == "XDG_RUNTIME_DIR=";
+        return false;
     };
+    std::vector<std::string> envText;
     for (char** e = environ; *e; ++e)
-        if (!overridden(*e)) envText.emplace_back(*e);
-    envText.emplace_back("QT_QPA_PLATFORM=offscreen");
-    envText.emplace_back("HOME=" + homeFolder_);
-    envText.emplace_back("XDG_RUNTIME_DIR=" + homeFolder_ + "runtime");
+        if (!setIn(own, *e) && !setIn(env, *e)) envText.emplace_back(*e);
+    for (const auto& e : own)
+        if (!setIn(env, e)) envText.push_back(e);
     for (const auto& e : env) envText.push_back(e);
 
     std::vector<std::string> argText{programFile()};
@@ -191,7 +298,8 @@ bool ProgramRun::start(const std::vector<std::string>& args, const std::vector<s
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);  // a group of its own, led by the program
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());

@@ -14,7 +14,9 @@
 // Every run has its own temporary root: root/<name>/ is the program folder,
 // root/work/ the working folder, root/home/ the HOME of the program; the
 // program's stdout and stderr go to root/output.txt. All of it is removed
-// when the object goes; a program still running is killed first.
+// when the object goes. The program runs in a process group of its own, so
+// that whatever it started and left in it (a run restarted after a fault)
+// is killed with it.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +41,32 @@ using FolderSnapshot = std::map<std::string, FileState>;
 // "" when the snapshots are equal; else one line per added, removed or
 // changed file.
 std::string DescribeChanges(const FolderSnapshot& before, const FolderSnapshot& after);
+
+// Environment entries that keep a started program off every session bus.
+// Without them libdbus starts a bus of its own for an X display (dbus-launch
+// and dbus-daemon, where dbus-x11 is installed) that outlives the run, or a
+// run started from a desktop talks to the desktop's bus and its
+// accessibility service. The address names a socket that cannot exist.
+const std::vector<std::string>& NoSessionBus();
+
+// A virtual X server (Xvfb) on a display of its own, ended with the object.
+// ok() is false when Xvfb is not installed or did not come up.
+class VirtualDisplay {
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    bool ok() const { return pid_ > 0 && !name_.empty(); }
+    pid_t pid() const { return pid_; }
+    const std::string& name() const { return name_; }  // ":N"
+    std::string output() const;                        // what Xvfb said
+
+private:
+    pid_t pid_ = -1;
+    std::string name_, outFile_;
+};
 
 class ProgramRun {
 public:
@@ -71,7 +99,8 @@ public:
     static FolderSnapshot snapshotOf(const std::string& folder);
 
     // Starts the program with these parameters; env holds "NAME=value"
-    // entries that are added or replace inherited ones.
+    // entries that are added or replace inherited ones and the run's own
+    // (QT_QPA_PLATFORM=offscreen, HOME, XDG_RUNTIME_DIR, NoSessionBus()).
     bool start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {});
     pid_t pid() const { return pid_; }
     bool running();
@@ -88,6 +117,9 @@ public:
     std::string output() const;
 
 private:
+    // Kills the program's process group and waits, within limits, until
+    // nothing of it is left.
+    void endGroup();
     std::string root_, programFolder_, workFolder_, homeFolder_;
     bool ok_ = false;
     pid_t pid_ = -1;
