@@ -151,6 +151,11 @@ void InitProgram()
     // record did not bring (the rescue path's minimal one has no sensors) is
     // made as on a normal start.
     const bool restarted = CheckCrashFile();
+    // The runs go on where the failed run left them, or begin idle.
+    if (RestartRuns())
+        RestoreRuns(*RestartRuns());
+    else
+        ResetRuns();
     if (!restarted) {
         ProgVar.LogInfo_FileName.clear();
         ProgVar.LogTermo_FileName.clear();

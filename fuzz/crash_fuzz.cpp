@@ -95,8 +95,7 @@ void Run(const std::string& folder, const uint8_t* data, size_t size)
         unlink(own.c_str());
     }
 
-    const RunsState restored = CurrentRuns();
-    ResetRuns();
+    const RunsState restored = RestartRuns() ? *RestartRuns() : RunsState{};
     ProgVarRecord parsed;
     std::optional<RunsState> runs;
     const bool parses = CrashRecordParse(text, parsed, &runs);

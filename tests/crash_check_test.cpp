@@ -261,12 +261,12 @@ TEST(CheckCrashFile, RunsGoOnFromTheRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
-        ResetRuns();
         ClearRecentRows();
         ASSERT_TRUE(TakeOver(dir, CrashRecordText(Saved(), &c.runs)));
-        EXPECT_EQ(CurrentRuns().rect, c.runs.rect);
-        EXPECT_EQ(CurrentRuns().dist, c.runs.dist);
-        EXPECT_EQ(CurrentRuns().wash, c.runs.wash);
+        ASSERT_TRUE(RestartRuns().has_value());
+        EXPECT_EQ(RestartRuns()->rect, c.runs.rect);
+        EXPECT_EQ(RestartRuns()->dist, c.runs.dist);
+        EXPECT_EQ(RestartRuns()->wash, c.runs.wash);
         if (c.message.empty()) {
             EXPECT_TRUE(RecentRows().empty());
         } else {
@@ -288,21 +288,20 @@ TEST(CheckCrashFile, RunsGoOnFromTheRecord)
     };
     for (const auto& c : idle) {
         SCOPED_TRACE(c.name);
-        TempFolder dir;
-        RestoreRuns(body);
+        TempFolder before, dir;
+        ASSERT_TRUE(TakeOver(before, CrashRecordText(Saved(), &body)));  // a record with runs was taken once
+        ASSERT_TRUE(RestartRuns().has_value());
         ClearRecentRows();
         EXPECT_EQ(TakeOver(dir, c.text), c.taken);
-        EXPECT_EQ(CurrentRuns().rect, RectState{});
-        EXPECT_EQ(CurrentRuns().dist, DistState{});
-        EXPECT_EQ(CurrentRuns().wash, WashState{});
+        EXPECT_FALSE(RestartRuns().has_value()) << "begins idle";
         EXPECT_TRUE(RecentRows().empty());
     }
-    RestoreRuns(body);
+    TempFolder before, dir;
+    ASSERT_TRUE(TakeOver(before, CrashRecordText(Saved(), &body)));
     char exe[] = "selvar";
     char* argv[] = {exe, nullptr};
-    TempFolder dir;
     EXPECT_FALSE(CheckCrashFileArgs(1, argv, dir.Path()));
-    EXPECT_EQ(CurrentRuns().rect, RectState{});
+    EXPECT_FALSE(RestartRuns().has_value()) << "a normal start begins idle";
     ProgVar = ProgVarRecord{};
     ProgSetting = ProgSettingRecord{};
     ClearRecentRows();

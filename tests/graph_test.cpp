@@ -20,6 +20,7 @@
 #include "MainWindowFixture.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
+#include "control/ControlStage.h"
 #include "remote/WebState.h"
 #include "windows/GraphPlot.h"
 #include "windows/Setting_Form.h"

@@ -11,6 +11,7 @@
 
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
+#include "control/ControlStage.h"
 #include "platform/Controls.h"
 #include "records/Crash.h"
 #include "records/TermoLog.h"

@@ -164,6 +164,7 @@ void ResetRuns()
     hand = RectButtons{};
     handOver(0);
     SetControlPoints(0);
+    CrashPublishRuns(runs);
 }
 
 void RestoreRuns(const RunsState& restored)
@@ -172,6 +173,7 @@ void RestoreRuns(const RunsState& restored)
     // The time the copy was down is no time of the run: no volume, no phase time.
     runs.rect.lastMs = NoStepYet;
     SetControlPoints(controlPointsOf(runs));
+    CrashPublishRuns(runs);
 }
 
 void SetRunClock(RunClock clock) { clockHook = clock; }

@@ -11,13 +11,9 @@
 
 #include "control/Distillation.h"
 #include "control/Rectification.h"
+#include "control/RunsState.h"
 
 // The runs' state as the window, the records and the remote watchers read it.
-struct RunsState {
-    RectState rect;
-    DistState dist;
-    WashState wash;
-};
 const RunsState& CurrentRuns();
 
 // What the operator does in the main window. A press runs a step at once

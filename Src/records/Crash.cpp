@@ -68,6 +68,7 @@ static_assert(std::atomic<const LogPaths*>::is_always_lock_free, "read in a sign
 // The runs' state for the record, published whole the same way: the
 // handler must not read a run in the middle of its step.
 RunsState g_runsCopies[2] = {};
+std::optional<RunsState> g_restartRuns;
 std::atomic<const RunsState*> g_runs{&g_runsCopies[0]};
 static_assert(std::atomic<const RunsState*>::is_always_lock_free, "read in a signal handler");
 
@@ -502,6 +503,8 @@ void InstallCrashHandler(int argc, char** argv)
     CrashRefresh();
 }
 
+const std::optional<RunsState>& RestartRuns() { return g_restartRuns; }
+
 void CrashPublishRuns(const RunsState& runs)
 {
     const RunsState* now = g_runs.load(std::memory_order_relaxed);
@@ -513,7 +516,6 @@ void CrashPublishRuns(const RunsState& runs)
 void CrashRefresh()
 {
     g_utcOffset = UtcOffsetAt(HandlerClock());
-    CrashPublishRuns(CurrentRuns());
     // Until the record is taken over the buffers hold the record's paths.
     if (!g_awaitingRecord) CopyLogPaths();
 }
@@ -637,14 +639,12 @@ bool CheckCrashFileArgs(int argc, char** argv, const std::string& folder)
     // A normal start, or a record from before the runs were recorded, begins
     // idle. The handler put every output off; the next tick switches what
     // the run wants back on.
-    if (taken && runs) {
-        RestoreRuns(*runs);
-        const std::string resumed = RunsResumedText(*runs);
+    g_restartRuns = taken ? runs : std::nullopt;
+    if (g_restartRuns) {
+        const std::string resumed = RunsResumedText(*g_restartRuns);
         if (!resumed.empty()) AddMessage(resumed, MsgWarning);
-    } else {
-        ResetRuns();
     }
-    CrashPublishRuns(CurrentRuns());
+    CrashPublishRuns(g_restartRuns ? *g_restartRuns : RunsState{});
     // From here a fault is one of this run, restarted as any other.
     g_awaitingRecord = 0;
     CopyLogPaths();

@@ -33,6 +33,10 @@ void CrashRefresh();
 // (CrashRefresh publishes CurrentRuns() too). From the event loop's thread,
 // after every step of the runs.
 void CrashPublishRuns(const RunsState& runs);
+// The runs a taken record brought (none on a normal start, for a refused
+// record or one from before the runs were recorded); start-up hands them to
+// the control stage.
+const std::optional<RunsState>& RestartRuns();
 
 // The handler of fatal errors: records the fault, restarts the program (within
 // the limit) and returns; the process then ends with exit code 0.

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "ConstStruct.h"
-#include "control/ControlStage.h"
+// The runs' state is a plain record of the control stage, carried whole.
+#include "control/RunsState.h"
 
 // Far beyond any real record (a hundred sensors take about 15 KB); the bounds
 // keep a damaged or planted file from exhausting memory at start-up.

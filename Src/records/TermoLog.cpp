@@ -6,6 +6,8 @@
 
 #include <tuple>
 
+// The phase of the tick's row: the record reads the control stage's state.
+#include "control/ControlStage.h"
 #include "DegreeText.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "SensorRoles.h"
-#include "control/ControlStage.h"
+#include "control/RunsState.h"
 #include "records/Log.h"
 
 // First line of every record file.

@@ -4,11 +4,25 @@
 #include <QLineEdit>
 
 #include "SensorRoles.h"
+#include "control/ControlStage.h"
+#include "control/Outputs.h"
 #include "platform/Controls.h"
 #include "platform/Resources.h"
 #include "watch/Alarm.h"
-#include "windows/RunDisplay.h"
 #include "windows/WinNumbers.h"
+
+int SharedLampImage(const AlarmModel& alarms, int lamp)
+{
+    bool green = false;
+    switch (lamp) {
+    case LampColumn: green = RectUnderWay(CurrentRuns().rect); break;
+    case LampStill: green = FunctionOutputOn(LptDistillation); break;
+    case LampWashHigh: green = FunctionOutputOn(LptWashHigh); break;
+    case LampWashLow: green = FunctionOutputOn(LptWashLow); break;
+    default: break;
+    }
+    return green ? 2 : LampRed(alarms, lamp) ? 1 : 0;
+}
 
 void SetLampImage(int lamp, int image)
 {

@@ -17,5 +17,9 @@ QColor AlarmTextColour();
 constexpr const char* AlarmTitlePrefix = "АВАРИЯ - ";
 void SetMainTitleAlarm(bool emergency);
 
+// A lamp that both the alarms and the runs light: green (image 2) while
+// its run is on, else red (1) in alarm, else grey (0).
+int SharedLampImage(const AlarmModel& alarms, int lamp);
+
 // Lamps, field colours and title as the model has them.
 void ShowAlarms(const AlarmModel& model);

@@ -72,19 +72,6 @@ RunButton buttonOf(int control)
 
 }  // namespace
 
-int SharedLampImage(const AlarmModel& alarms, int lamp)
-{
-    bool green = false;
-    switch (lamp) {
-    case LampColumn: green = RectUnderWay(CurrentRuns().rect); break;
-    case LampStill: green = FunctionOutputOn(LptDistillation); break;
-    case LampWashHigh: green = FunctionOutputOn(LptWashHigh); break;
-    case LampWashLow: green = FunctionOutputOn(LptWashLow); break;
-    default: break;
-    }
-    return green ? 2 : LampRed(alarms, lamp) ? 1 : 0;
-}
-
 bool RunControlEvent(int control)
 {
     switch (control) {

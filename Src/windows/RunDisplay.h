@@ -32,10 +32,6 @@ enum RunControl : int {
 constexpr const char* ToggleClosedText = "Закр.";
 constexpr const char* ToggleOpenText = "Откр.";
 
-// A lamp that both the alarms and the runs light: green (image 2) while
-// its run is on, else red (1) in alarm, else grey (0).
-int SharedLampImage(const AlarmModel& alarms, int lamp);
-
 // The main window's events of the runs' controls; false for any other.
 bool RunControlEvent(int control);
 // Texts, field and lamps as the runs are now: after each tick and press.
