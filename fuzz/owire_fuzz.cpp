@@ -457,10 +457,11 @@ struct Run {
     }
 
     // Decoded echoes: 0xFF is a 1 bit, anything else a 0. The read may carry
-    // `skip` echoes of slots before the data (a command sent with it).
-    bool DecodedFromLastRead(const uint8_t* buffer, int count, size_t skip = 0)
+    // `skip` echoes of slots before the data (a command sent with it) and
+    // `trail` after them (a write-0 slot that shows they were not shifted).
+    bool DecodedFromLastRead(const uint8_t* buffer, int count, size_t skip = 0, size_t trail = 0)
     {
-        if (w.lastRead.size() != skip + size_t(count) * 8) return false;
+        if (w.lastRead.size() != skip + size_t(count) * 8 + trail) return false;
         for (int b = 0; b < count; ++b) {
             uint8_t v = 0;
             for (int bit = 0; bit < 8; ++bit)
@@ -480,7 +481,7 @@ struct Run {
         const bool ok = OW_ReadScratchpad(pad, Port);
         if (ok) {
             FUZZ_CHECK(OW_LastError == OW_ErrNone);
-            FUZZ_CHECK(DecodedFromLastRead(pad, 9, 8));  // the command's echoes first
+            FUZZ_CHECK(DecodedFromLastRead(pad, 9, 8, 1));  // the command's echoes first, the write-0 last
             (void)OW_DecodeTemperature(code.Type, pad);
         } else {
             FUZZ_CHECK(ErrorIn({OW_ErrPort, OW_ErrExchange}));

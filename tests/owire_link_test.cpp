@@ -650,11 +650,13 @@ TEST(OWireLink, SearchWhereNobodyAnswersIsError5AndKeepsTheState)
     OpenQuiet(mem);
     OW_SearchReset();
     OW_SearchState.LastDiscrepancy = 17;
-    // From the first read slot on, every echo reads 1: bit and complement.
+    // From the first read slot on, every read slot reads 1: bit and
+    // complement. A write-0 slot still echoes 0x00: the host holds the line.
     mem.filter = [](int write, std::vector<TimedByte>& echoes) {
         if (write >= 2)
             for (TimedByte& t : echoes)
-                t.byte = 0xFF;
+                if (t.byte != 0x00)
+                    t.byte = 0xFF;
     };
     OW_SN code;
     code.Type = 0x77;

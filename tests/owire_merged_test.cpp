@@ -131,9 +131,14 @@ TEST(OWireMerged, SelectConvertAndScratchpadMatchTheirOneWriteForms)
     struct {
         Op op;
         const char* name;
-        int64_t bytes;  // on the wire when all goes well
-    } ops[] = {{Op::Select, "select", 1 + 72}, {Op::Convert, "convert", 8}, {Op::Scratchpad, "scratchpad", 80}};
+        int64_t bytes;                // on the wire when all goes well
+        std::vector<uint8_t> beyond;  // what the merged form sends after the one-write form's slots
+    } ops[] = {{Op::Select, "select", 1 + 72, {}},
+               {Op::Convert, "convert", 8, {}},
+               {Op::Scratchpad, "scratchpad", 81, {0x00}}};
     for (const auto& o : ops) {
+        const OpResult sound = RunOp(o.op, true, Fault::None, -1);
+        ASSERT_TRUE(sound.ok) << o.name;
         std::vector<std::pair<Fault, int64_t>> cases;
         for (Fault f : BusFaults) cases.push_back({f, -1});
         for (Fault f : ByteFaults)
@@ -142,32 +147,37 @@ TEST(OWireMerged, SelectConvertAndScratchpadMatchTheirOneWriteForms)
             const std::string where = std::string(o.name) + ", " + Name(fault) + " at byte " + std::to_string(at);
             const OpResult ref = RunOp(o.op, false, fault, at);
             const OpResult got = RunOp(o.op, true, fault, at);
-            if (fault == Fault::Extra && at == (o.op == Op::Select ? 8 : 7) && o.op != Op::Convert &&
-                got.ok != ref.ok) {
-                // A doubled echo of the command's last slot: the one-write
-                // form sees nine echoes for its eight; the burst has no
-                // boundary there. The bus got the right slots all the same;
-                // the scratchpad comes shifted by one slot and fails its CRC.
-                EXPECT_FALSE(ref.ok) << where;
-                if (o.op == Op::Scratchpad) {
-                    EXPECT_NE(OW_CRC8(got.pad, 9), 0) << where;
+            // The one-write form sends no slot of its own there.
+            const bool beyond = at >= o.bytes - int64_t(o.beyond.size());
+            if (fault == Fault::Extra || beyond) {
+                // An extra echo shifts the echoes after it by one slot, and the
+                // one-write form may take them so (a scratchpad with another
+                // temperature, now and then with a good CRC). The merged form
+                // reads right or fails, as it does when the echo of its
+                // trailing write-0 slot goes wrong.
+                if (got.ok) {
+                    EXPECT_EQ(0, std::memcmp(got.pad, sound.pad, sizeof got.pad)) << where;
+                } else {
+                    EXPECT_TRUE(got.error == OW_ErrExchange || got.error == OW_ErrPort) << where;
+                    EXPECT_EQ(got.pad[0], 0xAB) << where << ": untouched";
                 }
                 continue;
             }
             EXPECT_EQ(got.ok, ref.ok) << where;
             EXPECT_EQ(got.error, ref.error) << where;
             EXPECT_EQ(0, std::memcmp(got.pad, ref.pad, sizeof got.pad)) << where;
+            std::vector<uint8_t> refWire = ref.wire;
+            if (ref.ok) refWire.insert(refWire.end(), o.beyond.begin(), o.beyond.end());
             if (fault == Fault::None || fault == Fault::SlowWithin) {
                 EXPECT_TRUE(got.ok) << where;
-                EXPECT_EQ(got.wire, ref.wire) << where;
+                EXPECT_EQ(got.wire, refWire) << where;
                 EXPECT_EQ(int64_t(got.wire.size()), o.bytes) << where;
             } else {
                 // A failed one-write form stops early; the merged one has
                 // sent the rest of its burst by then. Nothing else differs.
-                EXPECT_TRUE(PrefixEither(got.wire, ref.wire)) << where;
+                EXPECT_TRUE(PrefixEither(got.wire, refWire)) << where;
             }
         }
-        const OpResult sound = RunOp(o.op, true, Fault::None, -1);
         if (o.op == Op::Scratchpad) {
             EXPECT_EQ(OW_CRC8(sound.pad, 9), 0);
             EXPECT_EQ(OW_DecodeTemperature(0x28, sound.pad), 251);

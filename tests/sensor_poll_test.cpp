@@ -465,6 +465,67 @@ TEST(Poll, AFailedStartSkipsTheReadAndCountsIt)
     EXPECT_EQ(rig.S("B").CountErr, 0);
 }
 
+// --- A doubled echo -------------------------------------------------------
+
+// A doubled echo (noise, a USB chip sending a byte twice) shifts the rest of
+// its burst by one slot. Taken as the expected number of echoes, the burst
+// then holds the scratchpad one slot off, and about one such pad in a
+// hundred passes its CRC. Every temperature of both families, each read with
+// the echo of one of its bytes on the wire doubled, in turn every byte from
+// the reset to past the end: the read fails, or it gives the temperature the
+// sensor holds.
+TEST(Poll, ADoubledEchoAnywhereInAReadNeverGivesAnotherTemperature)
+{
+    const struct {
+        uint8_t family;
+        int fromRaw, toRaw;  // the register words of -55..125 degC
+    } families[] = {{0x28, -55 * 16, 125 * 16}, {0x10, -55 * 2, 125 * 2}};
+    constexpr int16_t Unread = 32000;  // no temperature, and far from 85.0
+    constexpr int64_t BytesPast = 160;  // a reset and 153 slots, and some
+    for (const auto& f : families) {
+        SCOPED_TRACE(f.family == 0x28 ? "DS18B20" : "DS18S20");
+        Rig rig({{"A", f.family, 3}});
+        ASSERT_TRUE(rig.Open());
+        const owsim::Rom rom = rig.RomOf("A");
+        SensorParam& s = rig.S("A");
+        int64_t doubled = 0, clean = 0, cleanTaken = 0, wrong = 0;
+        std::string examples;
+        for (int raw = f.fromRaw; raw <= f.toRaw; ++raw) {
+            rig.mem.bus.SetRaw(rom, raw);
+            rig.mem.byteFilter = nullptr;
+            ASSERT_TRUE(OW_Select(SimSn(rom), OW_SensorPortId) && OW_ConvertT(0, OW_SensorPortId));
+            const uint8_t word[9] = {uint8_t(raw & 0xFF), uint8_t((raw >> 8) & 0xFF)};
+            const int16_t want = OW_DecodeTemperature(f.family, word);
+            for (int64_t at = 0; at <= BytesPast; ++at) {
+                s.Termo = Unread;
+                s.Flag = T | C;
+                s.CountErr = 0;
+                rig.mem.nowUs += 100000;  // a step later: the last read's echoes are all in
+                rig.mem.ClearEvents();
+                bool hit = false;
+                rig.mem.byteFilter = [at, &hit](int64_t byte, std::vector<TimedByte>& e) {
+                    if (byte != at || e.empty()) return;
+                    e.push_back(e.back());
+                    hit = true;
+                };
+                ReadTemperatures(ProgVar.Sensors, true, false);
+                (hit ? doubled : clean) += 1;
+                if (s.Flag & FlagError) continue;
+                if (!hit) ++cleanTaken;
+                if (s.Termo == want) continue;
+                if (++wrong <= 10)
+                    examples += " raw " + std::to_string(raw) + " byte " + std::to_string(at) + ": " +
+                                std::to_string(s.Termo) + " for " + std::to_string(want) + ";";
+            }
+            rig.mem.bus.ClearLog();
+        }
+        EXPECT_EQ(wrong, 0) << "of " << doubled << " reads with a doubled echo;" << examples;
+        EXPECT_GT(doubled, 0);
+        // Without a doubled echo every read but those of 85.0 goes through.
+        EXPECT_GE(cleanTaken, clean - (BytesPast + 1)) << clean;
+    }
+}
+
 // --- The 85 degree power-on value -----------------------------------------
 
 TEST(Poll, PowerOnValueBelievedOnlyWithinWhatTheColumnCanMoveSinceTheLastReading)

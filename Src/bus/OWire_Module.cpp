@@ -21,6 +21,10 @@ constexpr int SlotBaud = 115200;
 constexpr uint8_t ResetByte = 0xF0;  // start bit + four 0 bits hold the line 521 us
 constexpr uint8_t Write0Byte = 0x00; // start bit + eight 0 bits: 78 us low
 constexpr uint8_t Write1Byte = 0xFF; // start bit only: 8.7 us low; also the read slot
+// The host holds the line low through the start bit and bits 0-3 of a reset
+// byte, so they read 0 in its echo whatever the devices do; a byte with any
+// of them set is a slot's echo that came late, not the reset's.
+constexpr uint8_t ResetHeldBits = 0x0F;
 
 // Time limits. The bytes themselves take 1.04 ms (reset) and 87 us (slot);
 // the rest is room for the serial driver and the adapter.
@@ -51,6 +55,11 @@ constexpr uint8_t CmdConvertT = 0x44;
 constexpr uint8_t CmdReadScratchpad = 0xBE;
 
 constexpr int MaxPortId = 999;
+
+// Scratchpad bytes that hold these values on the DS18B20 and the DS18S20
+// alike (reserved and COUNT_PER_C).
+constexpr uint8_t ScratchpadByte5 = 0xFF;
+constexpr uint8_t ScratchpadByte7 = 0x10;
 
 std::unique_ptr<SerialPort> Ports[MaxPortId + 1];
 
@@ -107,6 +116,14 @@ SerialPort* ReadyPort(int id)
 // frame or more whatever its length, so slots that need no decision in
 // between travel together. Error 3 on a short write or a wrong echo count,
 // with the input emptied.
+//
+// An extra echo (noise, a byte the adapter sent twice) shifts the rest of
+// the burst by one slot, and the echo it pushes out is usually not there yet
+// when the count is complete. The write-0 slots tell: the host holds the
+// line low through the whole byte, so their echo is 0x00 whatever the
+// devices do, and anything else in that place is an echo moved up from the
+// slot before. Error 3 too, then. A burst that must not be taken shifted
+// ends in a write-0 slot.
 bool SlotBurst(SerialPort* p, const uint8_t* slots, uint8_t* echoes, int64_t n)
 {
     const int64_t deadline = p->NowUs() + SlotsLimitUs(n);
@@ -121,7 +138,30 @@ bool SlotBurst(SerialPort* p, const uint8_t* slots, uint8_t* echoes, int64_t n)
         OW_LastError = OW_ErrExchange;
         return false;
     }
+    for (int64_t i = 0; i < n; ++i)
+        if (slots[i] == Write0Byte && echoes[i] != Write0Byte) {
+            p->Discard();
+            OW_LastError = OW_ErrExchange;
+            return false;
+        }
     return true;
+}
+
+uint8_t Crc8(const uint8_t* data, int64_t count)
+{
+    uint8_t crc = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        uint8_t byte = data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            // x^8 + x^5 + x^4 + 1, reflected: 0x8C.
+            bool mix = (crc ^ byte) & 1;
+            crc >>= 1;
+            if (mix)
+                crc ^= 0x8C;
+            byte >>= 1;
+        }
+    }
+    return crc;
 }
 
 }  // namespace
@@ -266,7 +306,7 @@ bool OW_Reset(int port)
         // The wait ends the moment it is there (1.04 ms on the wire).
         p->WaitPending(1, sent + ResetEchoLimitUs);
         uint8_t echo = 0;
-        if (p->Pending() == 1 && p->Read(&echo, 1) == 1) {
+        if (p->Pending() == 1 && p->Read(&echo, 1) == 1 && (echo & ResetHeldBits) == 0) {
             presence = echo != ResetByte;
             if (!presence)
                 OW_LastError = OW_ErrNoPresence;
@@ -429,19 +469,7 @@ uint8_t OW_CRC8(const uint8_t* data, int64_t count)
         return 0;
     }
     OW_LastError = OW_ErrNone;
-    uint8_t crc = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        uint8_t byte = data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            // x^8 + x^5 + x^4 + 1, reflected: 0x8C.
-            bool mix = (crc ^ byte) & 1;
-            crc >>= 1;
-            if (mix)
-                crc ^= 0x8C;
-            byte >>= 1;
-        }
-    }
-    return crc;
+    return Crc8(data, count);
 }
 
 bool OW_SearchReset()
@@ -610,17 +638,26 @@ bool OW_ReadScratchpad(uint8_t* buffer, int port)
         OW_LastError = OW_ErrArgument;
         return false;
     }
-    // The command and its nine bytes of read slots in one exchange.
-    uint8_t slots[80];
-    uint8_t echoes[80];
+    // The command, its nine bytes of read slots and a write-0 slot in one
+    // exchange. The device has let go of the line by the last slot; its echo
+    // is there only to show the read slots were not shifted.
+    uint8_t slots[81];
+    uint8_t echoes[81];
     const uint8_t command = CmdReadScratchpad;
     PutSlots(slots, &command, 1);
     std::memset(slots + 8, Write1Byte, 72);
-    if (!SlotBurst(PortOf(port), slots, echoes, 80))
+    slots[80] = Write0Byte;
+    if (!SlotBurst(PortOf(port), slots, echoes, 81))
         return false;
     for (int b = 0; b < 9; ++b)
         buffer[b] = FromSlots(echoes + 8 + ptrdiff_t{8} * b);
     return true;
+}
+
+bool OW_ScratchpadSound(const uint8_t scratchpad[9])
+{
+    return scratchpad && Crc8(scratchpad, 8) == scratchpad[8] && scratchpad[5] == ScratchpadByte5 &&
+           scratchpad[7] == ScratchpadByte7;
 }
 
 int16_t OW_DecodeTemperature(uint8_t family, const uint8_t scratchpad[9])

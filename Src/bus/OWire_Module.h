@@ -69,7 +69,15 @@ void OW_SetSearchProgress(void (*hook)());
 
 bool OW_Select(const OW_SN& code, int port);
 bool OW_ConvertT(int waitMs, int port);
+// The Read Scratchpad command and its nine bytes; error 3 also when the
+// read slots come shifted by an extra echo.
 bool OW_ReadScratchpad(uint8_t* buffer, int port);
+
+// A scratchpad as a DS18B20 or DS18S20 sends it: its CRC over the first
+// eight bytes, byte 5 0xFF and byte 7 0x10. The fixed bytes refuse what the
+// CRC lets through of a read shifted by one slot, and nine zero bytes (a
+// line held low), which pass the CRC.
+bool OW_ScratchpadSound(const uint8_t scratchpad[9]);
 
 // Temperature of a scratchpad in tenths of a degree Celsius, by family.
 int16_t OW_DecodeTemperature(uint8_t family, const uint8_t scratchpad[9]);

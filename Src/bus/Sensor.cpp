@@ -38,19 +38,13 @@ bool BelievePowerOnValue(const SensorParam& s, int64_t nowMs)
     return std::abs(s.Termo - PowerOnTenths) <= near;
 }
 
-// No DS18B20/DS18S20 scratchpad is all zeros (byte 7 reads 0x10), and nine
-// zero bytes pass the CRC: it is what a line held low (a short, ringing on a
-// long cable) reads, not 0.0 degC.
-bool AllZero(const uint8_t* pad, size_t count)
-{
-    return std::all_of(pad, pad + count, [](uint8_t b) { return b == 0; });
-}
-
 void ReadSensor(SensorParam& s)
 {
+    // Beside the CRC the fixed bytes: nine zero bytes (a line held low by a
+    // short or ringing on a long cable) pass the CRC, and so does now and
+    // then a read shifted by one slot, with another temperature.
     uint8_t pad[9] = {};
-    if (!OW_Select(s.SN, BusPort) || !OW_ReadScratchpad(pad, BusPort) || OW_CRC8(pad, 8) != pad[8] ||
-        AllZero(pad, sizeof pad)) {
+    if (!OW_Select(s.SN, BusPort) || !OW_ReadScratchpad(pad, BusPort) || !OW_ScratchpadSound(pad)) {
         s.Flag |= FlagError;
         return;
     }
