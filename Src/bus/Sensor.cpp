@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "bus/OWire_Module.h"
 
@@ -14,28 +15,57 @@ constexpr int BusPort = OW_SensorPortId;
 // A DS18B20/DS18S20 holds 85.0 degC in its scratchpad from power-on until
 // its first conversion: a device that lost power between Convert T and the
 // read, or browns out at every conversion, returns it with a good CRC. At a
-// still 85 degC is also a real value, so the reading is believed only when
-// the column could have got there from the sensor's last good reading in
-// the time since. A real 85.0 is then reached through the values around it;
-// an 85.0 at the first reading of a run waits for the next value that is not
-// exactly 85.0, which a live column soon gives.
+// still 85 degC is also a real value. A genuine DS18B20 tells the two apart:
+// its byte 6 reads 0x0C at power-on and 0x10 minus the low four bits of
+// byte 0 after any conversion (0x10 for a real 85.0). Whether a sensor does
+// is learnt from its readings. For the others (a DS18S20, most clones) an
+// 85.0 is believed only right next to the sensor's last good reading,
+// however long ago that was: a real 85.0 is reached through the values
+// around it, the power-on value of a sensor that is elsewhere never.
 constexpr int16_t PowerOnTenths = 850;
-constexpr int64_t PowerOnRiseTenthsPerS = 5;  // 0.5 degC/s: faster than a column heats or cools
-constexpr int64_t PowerOnNearMax = 50;        // 5.0 degC however long the sensor failed
+constexpr uint8_t PowerOnByte6 = 0x0C;
+constexpr int NextToTenths = 5;      // half a degree: one step of a DS18S20
+constexpr uint8_t FollowedEnough = 3;  // readings whose byte 6 followed, none against
+
+struct Byte6Record {
+    uint8_t followed = 0;  // readings whose byte 6 followed byte 0, up to FollowedEnough
+    bool broken = false;   // one did not: a clone
+};
+// By sensor code, since the port was opened.
+std::unordered_map<int64_t, Byte6Record> byte6Of;
+
+uint8_t ConvertedByte6(const uint8_t* pad) { return uint8_t(0x10 - (pad[0] & 0x0F)); }
+
+bool Byte6Follows(const SensorParam& s)
+{
+    if (s.SN.Type != FamilyDS18B20) return false;
+    const auto it = byte6Of.find(s.ID());
+    return it != byte6Of.end() && !it->second.broken && it->second.followed >= FollowedEnough;
+}
+
+// From a reading that was taken. A byte 6 that reads 0x0C either way
+// teaches nothing: low four bits of 4, or an 85.0 believed by nearness.
+void LearnByte6(const SensorParam& s, const uint8_t* pad, int16_t tenths)
+{
+    if (s.SN.Type != FamilyDS18B20) return;
+    const uint8_t converted = ConvertedByte6(pad);
+    if (converted == PowerOnByte6 || (tenths == PowerOnTenths && pad[6] == PowerOnByte6)) return;
+    Byte6Record& r = byte6Of[s.ID()];
+    if (pad[6] != converted)
+        r.broken = true;
+    else if (r.followed < FollowedEnough)
+        ++r.followed;
+}
+
+bool BelievePowerOnValue(const SensorParam& s, const uint8_t* pad)
+{
+    if (Byte6Follows(s)) return pad[6] == ConvertedByte6(pad);
+    return s.ReadCount > 0 && std::abs(s.Termo - PowerOnTenths) <= NextToTenths;
+}
 
 bool Eligible(const SensorParam& s, bool all)
 {
     return (all || s.Use > RoleNone) && IsThermometer(&s.SN);
-}
-
-bool BelievePowerOnValue(const SensorParam& s, int64_t nowMs)
-{
-    if (s.ReadCount == 0) return false;
-    // In whole seconds: readings come a timer period apart, and the timer's
-    // jitter must not cost the last tenth of the window.
-    const int64_t seconds = (std::max<int64_t>(0, nowMs - s.LastGoodMs) + 500) / 1000;
-    const int64_t near = std::min(PowerOnNearMax, seconds * PowerOnRiseTenthsPerS);
-    return std::abs(s.Termo - PowerOnTenths) <= near;
 }
 
 void ReadSensor(SensorParam& s)
@@ -49,10 +79,11 @@ void ReadSensor(SensorParam& s)
         return;
     }
     const int16_t t = OW_DecodeTemperature(s.SN.Type, pad);
-    if (t == PowerOnTenths && !BelievePowerOnValue(s, OW_NowUs(BusPort) / 1000)) {
+    if (t == PowerOnTenths && !BelievePowerOnValue(s, pad)) {
         s.Flag |= FlagError;
         return;
     }
+    LearnByte6(s, pad, t);
     s.Termo = t;
     s.CountErr = 0;
     s.Flag |= FlagNewTermo;
@@ -71,6 +102,7 @@ uint32_t SensorPortOpenings() { return openings; }
 intptr_t OpenSensorPort(int portNumber)
 {
     ++openings;
+    byte6Of.clear();
     OW_Close(BusPort);
     intptr_t result = 0;
     if (portNumber > 0 && OW_Open(("COM" + std::to_string(portNumber)).c_str(), BusPort) != 0)
