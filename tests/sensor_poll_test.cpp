@@ -453,12 +453,13 @@ TEST(Poll, AFailedStartSkipsTheReadAndCountsIt)
 {
     Rig rig({{"A", 0x28, 3}, {"B", 0x28, 4}});
     ASSERT_TRUE(rig.Open());
-    // The Match ROM code of B's start loses its echoes: only B fails.
+    // The write that selects B and starts it loses its echoes: only B fails.
+    // B heard its command, but the program cannot know it did.
     rig.mem.filter = [&](int, std::vector<TimedByte>& echoes) {
         const auto log = rig.mem.bus.Log();
-        if (!log.empty() && log.back().ends_with("match " + owsim::RomText(rig.RomOf("B")))) echoes.clear();
+        if (!log.empty() && log.back().ends_with("convert " + owsim::RomText(rig.RomOf("B")))) echoes.clear();
     };
-    EXPECT_EQ(rig.Step(), "start A");
+    EXPECT_EQ(rig.Step(), "start A B");
     EXPECT_EQ(rig.S("B").Flag, T | E);
     EXPECT_EQ(rig.S("B").CountErr, 0) << "counted by the next read phase";
     rig.mem.filter = nullptr;

@@ -62,6 +62,9 @@ constexpr uint8_t ScratchpadByte5 = 0xFF;
 constexpr uint8_t ScratchpadByte7 = 0x10;
 
 std::unique_ptr<SerialPort> Ports[MaxPortId + 1];
+// The speed each port is at, as far as the driver set it: a change is asked
+// for once, and only when it is one (0: unknown, after a failed change).
+int Bauds[MaxPortId + 1];
 
 void (*SearchProgress)() = nullptr;
 constexpr int ProgressEvery = 16;  // positions: four times a pass
@@ -98,8 +101,10 @@ uint8_t FromSlots(const uint8_t* echoes)
     return value;
 }
 
-// As OW_CheckPort, without the discard: for the step after one that left
-// nothing pending.
+// As OW_CheckPort, without the discard. Input is emptied only where
+// something can be pending: before a reset, which every operation on a
+// device begins with, and after a failed exchange. Anything else that comes
+// in between (an extra echo) shows in the write-0 echoes of the next burst.
 SerialPort* ReadyPort(int id)
 {
     SerialPort* p = PortOf(id);
@@ -197,6 +202,7 @@ intptr_t OW_Open(const char* name, int id)
     port->SleepMs(OpenSettleMs);
     SerialPort* raw = port.get();
     Ports[id] = std::move(port);
+    Bauds[id] = SlotBaud;
     // Eight idle slots wake the adapter; nobody need answer them.
     OW_TouchByte(Write1Byte, id);
     raw->Discard();
@@ -215,6 +221,7 @@ bool OW_Close(int id)
     port->SetRts(false);
     port->Close();
     Ports[id].reset();
+    Bauds[id] = 0;
     OW_LastError = OW_ErrNone;
     return true;
 }
@@ -270,11 +277,15 @@ bool OW_SetBaud(int port, int baud)
     SerialPort* p = PortOf(port);
     if (!p)
         return false;
+    if (Bauds[port] == baud)
+        return true;  // a line change costs a control transfer on a USB adapter
     if (!p->SetBaud(baud)) {
+        Bauds[port] = 0;
         // A vanished device is an exchange failure, not a settings problem.
         OW_LastError = p->Lost() ? OW_ErrExchange : OW_ErrBaud;
         return false;
     }
+    Bauds[port] = baud;
     return true;
 }
 
@@ -290,13 +301,14 @@ void OW_Purge(int port)
 
 bool OW_Reset(int port)
 {
+    // The one place the input is emptied before an exchange: an echo that
+    // came after the last one ended would be taken for the presence answer.
     if (!OW_CheckPort(port))
         return false;
     SerialPort* p = PortOf(port);
     if (!OW_SetBaud(port, ResetBaud))
         return false;
     bool presence = false;
-    // OW_CheckPort has just emptied the input, and a speed change brings none.
     const uint8_t reset = ResetByte;
     if (p->Write(&reset, 1, p->NowUs() + ResetEchoLimitUs) != 1) {
         OW_LastError = OW_ErrExchange;
@@ -485,7 +497,7 @@ bool OW_SearchNext(OW_SN* code, int port)
         OW_LastError = OW_ErrArgument;
         return false;
     }
-    if (!OW_CheckPort(port))
+    if (!ReadyPort(port))
         return false;
     return OW_Search(code, &OW_SearchState, port, CmdSearchRom);
 }
@@ -593,64 +605,123 @@ bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command)
     return true;
 }
 
+namespace {
+
+// Match ROM and the code as slots, in bus order: 72 bytes at `slots`.
+void PutMatch(uint8_t* slots, const OW_SN& code)
+{
+    uint8_t bytes[9];
+    bytes[0] = CmdMatchRom;
+    bytes[1] = code.Type;
+    std::memcpy(bytes + 2, code.Number, 6);
+    bytes[8] = code.CRC;
+    PutSlots(slots, bytes, 9);
+}
+
+// The Read Scratchpad command, its nine bytes of read slots and a write-0
+// slot: 81 bytes at `slots`. The device has let go of the line by the last
+// slot; its echo is there to show the read slots were not shifted.
+constexpr int ReadSlots = 81;
+void PutRead(uint8_t* slots)
+{
+    const uint8_t command = CmdReadScratchpad;
+    PutSlots(slots, &command, 1);
+    std::memset(slots + 8, Write1Byte, 72);
+    slots[80] = Write0Byte;
+}
+
+void TakeScratchpad(uint8_t* buffer, const uint8_t* readEchoes)
+{
+    for (int b = 0; b < 9; ++b)
+        buffer[b] = FromSlots(readEchoes + 8 + ptrdiff_t{8} * b);
+}
+
+}  // namespace
+
 bool OW_Select(const OW_SN& code, int port)
 {
-    if (!OW_CheckPort(port))
-        return false;
     if (!OW_Reset(port))
         return false;
     SerialPort* p = ReadyPort(port);
     if (!p)
         return false;
     // Match ROM and the code in one exchange: nothing is decided in between.
-    uint8_t bytes[9];
-    bytes[0] = CmdMatchRom;
-    bytes[1] = code.Type;
-    std::memcpy(bytes + 2, code.Number, 6);
-    bytes[8] = code.CRC;
     uint8_t slots[72];
     uint8_t echoes[72];
-    PutSlots(slots, bytes, 9);
+    PutMatch(slots, code);
     return SlotBurst(p, slots, echoes, 72);
 }
 
 bool OW_ConvertT(int waitMs, int port)
 {
-    if (!OW_CheckPort(port))
+    SerialPort* p = ReadyPort(port);
+    if (!p)
         return false;
     uint8_t slots[8];
     uint8_t echoes[8];
     const uint8_t command = CmdConvertT;
     PutSlots(slots, &command, 1);
-    if (!SlotBurst(PortOf(port), slots, echoes, 8))
+    if (!SlotBurst(p, slots, echoes, 8))
         return false;
     if (waitMs > 0)
-        PortOf(port)->SleepMs(waitMs);
+        p->SleepMs(waitMs);
     return true;
 }
 
 bool OW_ReadScratchpad(uint8_t* buffer, int port)
 {
-    if (!OW_CheckPort(port))
+    SerialPort* p = ReadyPort(port);
+    if (!p)
         return false;
     // Refuse before sending the command, so the bus is not left mid-read.
     if (!buffer) {
         OW_LastError = OW_ErrArgument;
         return false;
     }
-    // The command, its nine bytes of read slots and a write-0 slot in one
-    // exchange. The device has let go of the line by the last slot; its echo
-    // is there only to show the read slots were not shifted.
-    uint8_t slots[81];
-    uint8_t echoes[81];
-    const uint8_t command = CmdReadScratchpad;
-    PutSlots(slots, &command, 1);
-    std::memset(slots + 8, Write1Byte, 72);
-    slots[80] = Write0Byte;
-    if (!SlotBurst(PortOf(port), slots, echoes, 81))
+    uint8_t slots[ReadSlots];
+    uint8_t echoes[ReadSlots];
+    PutRead(slots);
+    if (!SlotBurst(p, slots, echoes, ReadSlots))
         return false;
-    for (int b = 0; b < 9; ++b)
-        buffer[b] = FromSlots(echoes + 8 + ptrdiff_t{8} * b);
+    TakeScratchpad(buffer, echoes);
+    return true;
+}
+
+bool OW_SelectAndConvertT(const OW_SN& code, int port)
+{
+    if (!OW_Reset(port))
+        return false;
+    SerialPort* p = ReadyPort(port);
+    if (!p)
+        return false;
+    // Convert T ends in a write-0 slot (0x44, bit 7): the burst cannot be
+    // taken shifted.
+    uint8_t slots[80];
+    uint8_t echoes[80];
+    const uint8_t command = CmdConvertT;
+    PutMatch(slots, code);
+    PutSlots(slots + 72, &command, 1);
+    return SlotBurst(p, slots, echoes, 80);
+}
+
+bool OW_SelectAndReadScratchpad(const OW_SN& code, uint8_t* buffer, int port)
+{
+    if (!buffer) {
+        OW_LastError = OW_ErrArgument;
+        return false;
+    }
+    if (!OW_Reset(port))
+        return false;
+    SerialPort* p = ReadyPort(port);
+    if (!p)
+        return false;
+    uint8_t slots[72 + ReadSlots];
+    uint8_t echoes[72 + ReadSlots];
+    PutMatch(slots, code);
+    PutRead(slots + 72);
+    if (!SlotBurst(p, slots, echoes, 72 + ReadSlots))
+        return false;
+    TakeScratchpad(buffer, echoes + 72);
     return true;
 }
 

@@ -74,7 +74,7 @@ void ReadSensor(SensorParam& s)
     // short or ringing on a long cable) pass the CRC, and so does now and
     // then a read shifted by one slot, with another temperature.
     uint8_t pad[9] = {};
-    if (!OW_Select(s.SN, BusPort) || !OW_ReadScratchpad(pad, BusPort) || !OW_ScratchpadSound(pad)) {
+    if (!OW_SelectAndReadScratchpad(s.SN, pad, BusPort) || !OW_ScratchpadSound(pad)) {
         s.Flag |= FlagError;
         return;
     }
@@ -176,7 +176,7 @@ void StartConversions(struct Sensors& sensors, bool simultaneous, bool all)
         SensorParam& s = sensors.Sensor[i];
         if (!(simultaneous || i >= sensors.CurrentSensor) || !Eligible(s, all)) continue;
         s.Flag &= static_cast<uint8_t>(~FlagError);
-        if (OW_Select(s.SN, BusPort) && OW_ConvertT(0, BusPort))
+        if (OW_SelectAndConvertT(s.SN, BusPort))
             s.Flag |= FlagConverting;
         else
             s.Flag |= FlagError;
