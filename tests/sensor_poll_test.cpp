@@ -5,6 +5,7 @@
 // step may hold the thread when the bus fails (on the port's virtual clock).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -635,6 +636,23 @@ TEST(Poll, PowerOnValueBelievedByByte6OrRightNextToTheLastReading)
          {0, 0, 0}},
     };
     for (const PowerOnCase& c : cases) RunPowerOnCase(c);
+
+    // A sensor that began to brown out right next to 85.0 must not show
+    // 85.0 for ever, whatever the column does: an unbroken row of 85.0 with
+    // byte 6 as at power-on ends after 30 readings. A DS18S20 that holds a
+    // real 85.0 says so in COUNT_REMAIN (85.1: 0x0A) and reads on.
+    PowerOnCase alike{"85.0 as at power-on, right next: 30 readings in a row", 0x28, false, {846}, {846}, {0}};
+    PowerOnCase real{"DS18S20 at 85.1 for a while", 0x10, false, {845}, {845}, {0}};
+    for (int i = 0; i < 33; ++i) {
+        alike.converted.push_back(P);
+        alike.termo.push_back(850);
+        alike.countErr.push_back(std::max(0, i - 29));
+        real.converted.push_back(851);
+        real.termo.push_back(850);
+        real.countErr.push_back(0);
+    }
+    RunPowerOnCase(alike);
+    RunPowerOnCase(real);
 }
 
 TEST(Poll, PowerLostBetweenStartAndReadIsAFailedRead)

@@ -301,8 +301,8 @@ void OW_Purge(int port)
 
 bool OW_Reset(int port)
 {
-    // The one place the input is emptied before an exchange: an echo that
-    // came after the last one ended would be taken for the presence answer.
+    // Emptied before the reset byte: an echo that came after the last
+    // exchange ended would be taken for the presence answer.
     if (!OW_CheckPort(port))
         return false;
     SerialPort* p = PortOf(port);

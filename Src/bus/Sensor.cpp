@@ -21,46 +21,53 @@ constexpr int BusPort = OW_SensorPortId;
 // is learnt from its readings. For the others (a DS18S20, most clones) an
 // 85.0 is believed only right next to the sensor's last good reading,
 // however long ago that was: a real 85.0 is reached through the values
-// around it, the power-on value of a sensor that is elsewhere never.
+// around it, the power-on value of a sensor that is elsewhere never. Nor
+// for ever: a sensor that began to brown out right next to 85.0 would
+// otherwise show 85.0 whatever the column does, so an unbroken row of 85.0
+// with byte 6 as at power-on ends after a bound, as a failed reading.
 constexpr int16_t PowerOnTenths = 850;
 constexpr uint8_t PowerOnByte6 = 0x0C;
-constexpr int NextToTenths = 5;      // half a degree: one step of a DS18S20
+constexpr int NextToTenths = 5;        // half a degree: one step of a DS18S20
 constexpr uint8_t FollowedEnough = 3;  // readings whose byte 6 followed, none against
+constexpr uint8_t AlikeInARow = 30;    // half a minute of readings a second
 
-struct Byte6Record {
+// What the readings of a sensor have shown since the port was opened.
+struct Learnt {
     uint8_t followed = 0;  // readings whose byte 6 followed byte 0, up to FollowedEnough
     bool broken = false;   // one did not: a clone
+    uint8_t alike = 0;     // 85.0 with byte 6 as at power-on, believed in a row
 };
-// By sensor code, since the port was opened.
-std::unordered_map<int64_t, Byte6Record> byte6Of;
+std::unordered_map<int64_t, Learnt> learntOf;  // by sensor code
 
 uint8_t ConvertedByte6(const uint8_t* pad) { return uint8_t(0x10 - (pad[0] & 0x0F)); }
 
-bool Byte6Follows(const SensorParam& s)
+bool PowerOnAlike(int16_t tenths, const uint8_t* pad) { return tenths == PowerOnTenths && pad[6] == PowerOnByte6; }
+
+bool Byte6Follows(const SensorParam& s, const Learnt& l)
 {
-    if (s.SN.Type != FamilyDS18B20) return false;
-    const auto it = byte6Of.find(s.ID());
-    return it != byte6Of.end() && !it->second.broken && it->second.followed >= FollowedEnough;
+    return s.SN.Type == FamilyDS18B20 && !l.broken && l.followed >= FollowedEnough;
+}
+
+bool Believe(const SensorParam& s, const Learnt& l, const uint8_t* pad, int16_t tenths)
+{
+    if (tenths != PowerOnTenths) return true;
+    if (Byte6Follows(s, l)) return pad[6] == ConvertedByte6(pad);
+    if (s.ReadCount == 0 || std::abs(s.Termo - PowerOnTenths) > NextToTenths) return false;
+    return !PowerOnAlike(tenths, pad) || l.alike < AlikeInARow;
 }
 
 // From a reading that was taken. A byte 6 that reads 0x0C either way
 // teaches nothing: low four bits of 4, or an 85.0 believed by nearness.
-void LearnByte6(const SensorParam& s, const uint8_t* pad, int16_t tenths)
+void Learn(Learnt& l, const SensorParam& s, const uint8_t* pad, int16_t tenths)
 {
-    if (s.SN.Type != FamilyDS18B20) return;
+    const bool alike = PowerOnAlike(tenths, pad);
+    l.alike = alike ? uint8_t(std::min(l.alike + 1, int(AlikeInARow))) : 0;
     const uint8_t converted = ConvertedByte6(pad);
-    if (converted == PowerOnByte6 || (tenths == PowerOnTenths && pad[6] == PowerOnByte6)) return;
-    Byte6Record& r = byte6Of[s.ID()];
+    if (s.SN.Type != FamilyDS18B20 || converted == PowerOnByte6 || alike) return;
     if (pad[6] != converted)
-        r.broken = true;
-    else if (r.followed < FollowedEnough)
-        ++r.followed;
-}
-
-bool BelievePowerOnValue(const SensorParam& s, const uint8_t* pad)
-{
-    if (Byte6Follows(s)) return pad[6] == ConvertedByte6(pad);
-    return s.ReadCount > 0 && std::abs(s.Termo - PowerOnTenths) <= NextToTenths;
+        l.broken = true;
+    else if (l.followed < FollowedEnough)
+        ++l.followed;
 }
 
 bool Eligible(const SensorParam& s, bool all)
@@ -79,11 +86,12 @@ void ReadSensor(SensorParam& s)
         return;
     }
     const int16_t t = OW_DecodeTemperature(s.SN.Type, pad);
-    if (t == PowerOnTenths && !BelievePowerOnValue(s, pad)) {
+    Learnt& learnt = learntOf[s.ID()];
+    if (!Believe(s, learnt, pad, t)) {
         s.Flag |= FlagError;
         return;
     }
-    LearnByte6(s, pad, t);
+    Learn(learnt, s, pad, t);
     s.Termo = t;
     s.CountErr = 0;
     s.Flag |= FlagNewTermo;
@@ -102,7 +110,7 @@ uint32_t SensorPortOpenings() { return openings; }
 intptr_t OpenSensorPort(int portNumber)
 {
     ++openings;
-    byte6Of.clear();
+    learntOf.clear();
     OW_Close(BusPort);
     intptr_t result = 0;
     if (portNumber > 0 && OW_Open(("COM" + std::to_string(portNumber)).c_str(), BusPort) != 0)
