@@ -8,7 +8,9 @@ $SUDO apt-get update -qq
 # The package and tools/package-test.sh: dpkg-dev (dpkg-shlibdeps), binutils
 # (strip, objcopy, readelf, objdump), file, lintian, desktop-file-utils,
 # appstream; xvfb and xdotool for its windowed runs; setpriv and unshare
-# come with util-linux.
+# come with util-linux. owserver is a peer in bench/owire_bench (its passive
+# adapter on the emulator); the package also enables a service of its own
+# on port 4304, which the bench does not use.
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
@@ -19,5 +21,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   digitemp clang clang-tidy libclang-rt-14-dev \
   dpkg-dev binutils file lintian desktop-file-utils appstream xvfb xdotool \
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium \
-  libmosquitto-dev mosquitto mosquitto-clients openssl \
+  libmosquitto-dev mosquitto mosquitto-clients openssl owserver \
   > /dev/null
