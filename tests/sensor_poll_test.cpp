@@ -1,8 +1,8 @@
 // The polling cycle on the emulator's bus model behind the in-memory port:
 // which sensors each PollStep reads and starts (from the bus's own log), the
-// flags and counts it leaves, the 85 degree power-on value, a doubled echo
-// in a read, and how long a
-// step may hold the thread when the bus fails (on the port's virtual clock).
+// flags and counts it leaves, a doubled echo in a read, the 85 degree
+// power-on value, and how long a step may hold the thread when the bus fails
+// (on the port's virtual clock).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -514,10 +514,14 @@ TEST(Poll, ADoubledEchoAnywhereInAReadNeverGivesAnotherTemperature)
                     hit = true;
                 };
                 ReadTemperatures(ProgVar.Sensors, true, false);
-                (hit ? doubled : clean) += 1;
-                if (s.Flag & FlagError) continue;
-                if (!hit) ++cleanTaken;
-                if (s.Termo == want) continue;
+                const bool taken = !(s.Flag & FlagError);
+                if (hit) {
+                    ++doubled;
+                } else if (want != 850) {  // never believed here: Termo is far from it
+                    ++clean;
+                    cleanTaken += taken && s.Termo == want;
+                }
+                if (!taken || s.Termo == want) continue;
                 if (++wrong <= 10)
                     examples += " raw " + std::to_string(raw) + " byte " + std::to_string(at) + ": " +
                                 std::to_string(s.Termo) + " for " + std::to_string(want) + ";";
@@ -526,8 +530,9 @@ TEST(Poll, ADoubledEchoAnywhereInAReadNeverGivesAnotherTemperature)
         }
         EXPECT_EQ(wrong, 0) << "of " << doubled << " reads with a doubled echo;" << examples;
         EXPECT_GT(doubled, 0);
-        // Without a doubled echo every read but those of 85.0 goes through.
-        EXPECT_GE(cleanTaken, clean - (BytesPast + 1)) << clean;
+        // Past the end of the read nothing is doubled: those reads go through.
+        EXPECT_GT(clean, 0);
+        EXPECT_EQ(cleanTaken, clean);
     }
 }
 
