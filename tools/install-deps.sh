@@ -11,6 +11,9 @@ $SUDO apt-get update -qq
 # windowed runs; setpriv and unshare come with util-linux.
 # dbus-x11 and at-spi2-core as on a desktop: with them libdbus starts a
 # session bus for an X display, which the tests must keep from happening.
+# owserver is a peer in bench/owire_bench (its passive adapter on the
+# emulator); the package also enables a service of its own on port 4304,
+# which the bench does not use.
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
@@ -22,5 +25,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   dpkg-dev binutils file lintian desktop-file-utils appstream python3-debian xvfb xdotool \
   dbus-x11 at-spi2-core \
   qt6-websockets-dev libqrencode-dev chromium \
-  libmosquitto-dev mosquitto mosquitto-clients openssl \
+  libmosquitto-dev mosquitto mosquitto-clients openssl owserver \
   > /dev/null
