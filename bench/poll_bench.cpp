@@ -70,6 +70,7 @@ OW_SN Sn(const owsim::Rom& rom)
 
 struct Figures {
     double wallUs = 0, physUs = 0, physLookUs = 0, cpuUs = 0, userUs = 0, sysUs = 0;
+    double readWallUs = 0, readPhysUs = 0;  // the read phase alone
     double medianWallUs = 0;
     double exchanges = 0, resets = 0, slots = 0;
     int steps = 0;
@@ -108,8 +109,16 @@ Figures Run(owsim::Emulator& emu, int eligible, bool sequential, int steps)
         const owsim::Counters before = emu.bus.GetCounters();
         const double c0 = ThreadCpuUs();
         const double t0 = WallUs();
-        PollStep();
+        // PollStep's two phases, the read timed on its own.
+        const owsim::Counters atRead = emu.bus.GetCounters();
+        ReadTemperatures(live, !sequential, false);
+        const double tRead = WallUs();
+        const owsim::Counters afterRead = emu.bus.GetCounters();
+        StartConversions(live, !sequential, false);
         const double wall = WallUs() - t0;
+        f.readWallUs += tRead - t0;
+        f.readPhysUs += double(afterRead.resets - atRead.resets) * ResetUs +
+                        double(afterRead.scratchpadReads - atRead.scratchpadReads) * (72 + 8 + 72) * SlotUs;
         f.cpuUs += ThreadCpuUs() - c0;
         const owsim::Counters after = emu.bus.GetCounters();
         const double resets = double(after.resets - before.resets);
@@ -164,8 +173,8 @@ int main(int argc, char** argv)
 
     std::printf("UART timing on; %d steps per row, back to back (conversions finish at once)\n", steps);
     std::printf("physical minimum = resets x 1041.7 us + slots x 86.8 us; 'with look' counts a reset as 2 ms\n");
-    std::printf("%-13s %3s %7s %7s %9s %9s %6s %6s %8s %6s %6s %5s %6s\n", "mode", "n", "resets", "slots", "phys us",
-                "wall us", "ratio", "w/look", "cpu us", "cpu %", "sys %", "exch", "errors");
+    std::printf("%-13s %3s %7s %7s %9s %9s %6s %6s %8s %6s %6s %5s %6s %7s\n", "mode", "n", "resets", "slots", "phys us",
+                "wall us", "ratio", "w/look", "cpu us", "cpu %", "sys %", "exch", "errors", "read x");
     bool good = true;
     for (bool sequential : {false, true}) {
         for (int n : {1, 5, 20}) {
@@ -174,15 +183,19 @@ int main(int argc, char** argv)
             const double ratioLook = f.wallUs / f.physLookUs;
             const double cpuShare = 100.0 * f.cpuUs / f.wallUs;
             const double sysShare = f.userUs + f.sysUs > 0 ? 100.0 * f.sysUs / (f.userUs + f.sysUs) : 0;
-            std::printf("%-13s %3d %7.2f %7.1f %9.1f %9.1f %6.3f %6.3f %8.1f %5.1f%% %5.0f%% %5.1f %6d\n",
+            const double readRatio = f.readPhysUs > 0 ? f.readWallUs / f.readPhysUs : 0;
+            std::printf("%-13s %3d %7.2f %7.1f %9.1f %9.1f %6.3f %6.3f %8.1f %5.1f%% %5.0f%% %5.1f %6d %7.3f\n",
                         sequential ? "sequential" : "simultaneous", n, f.resets / f.steps, f.slots / f.steps,
                         f.physUs / f.steps, f.wallUs / f.steps, ratio, ratioLook, f.cpuUs / f.steps, cpuShare,
-                        sysShare, f.exchanges / f.steps, f.failed);
+                        sysShare, f.exchanges / f.steps, f.failed, readRatio);
             good = good && ratio < 1.2 && f.failed == 0;
         }
     }
     std::printf("wall and phys are means per step; cpu us per step = cpu us per second of monitoring;\n"
-                "cpu %% = cpu / wall; sys %% = share of the cpu time spent in the kernel (pty work)\n");
+                "cpu %% = cpu / wall; sys %% = share of the cpu time spent in the kernel (pty work);\n"
+                "read x = the read phase alone against its physical minimum (a reset and 152 slots a sensor:\n"
+                "Match ROM, the code, Read Scratchpad, nine bytes; the driver's write-0 slot after them counts\n"
+                "as time over)\n");
     std::printf("%s\n", good ? "all ratios under 1.2, no read errors" : "some figures off goal (ratio >= 1.2 or errors)");
     OW_CloseAll();
     emu.server.Stop();

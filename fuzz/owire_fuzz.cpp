@@ -16,9 +16,9 @@
 // and state agree; the block data are the decoded echoes; and where nothing
 // was damaged, the search finds exactly the bus's devices in tree order
 // and their scratchpads arrive with a sound CRC. Last, every input also runs
-// the merged search, select and scratchpad read against their one-write-per-
-// call reference on the same devices, with up to three faults placed on
-// bytes on the wire (from the input's last bytes).
+// the merged search, select and scratchpad read (also in one with the select)
+// against their one-write-per-call reference on the same devices, with up to
+// three faults placed on bytes on the wire (from the input's last bytes).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -457,10 +457,11 @@ struct Run {
     }
 
     // Decoded echoes: 0xFF is a 1 bit, anything else a 0. The read may carry
-    // `skip` echoes of slots before the data (a command sent with it).
-    bool DecodedFromLastRead(const uint8_t* buffer, int count, size_t skip = 0)
+    // `skip` echoes of slots before the data (a command sent with it) and
+    // `trail` after them (a write-0 slot that shows they were not shifted).
+    bool DecodedFromLastRead(const uint8_t* buffer, int count, size_t skip = 0, size_t trail = 0)
     {
-        if (w.lastRead.size() != skip + size_t(count) * 8) return false;
+        if (w.lastRead.size() != skip + size_t(count) * 8 + trail) return false;
         for (int b = 0; b < count; ++b) {
             uint8_t v = 0;
             for (int bit = 0; bit < 8; ++bit)
@@ -480,7 +481,7 @@ struct Run {
         const bool ok = OW_ReadScratchpad(pad, Port);
         if (ok) {
             FUZZ_CHECK(OW_LastError == OW_ErrNone);
-            FUZZ_CHECK(DecodedFromLastRead(pad, 9, 8));  // the command's echoes first
+            FUZZ_CHECK(DecodedFromLastRead(pad, 9, 8, 1));  // the command's echoes first, the write-0 last
             (void)OW_DecodeTemperature(code.Type, pad);
         } else {
             FUZZ_CHECK(ErrorIn({OW_ErrPort, OW_ErrExchange}));
@@ -575,16 +576,24 @@ OW_SN Untouched()
     return sn;
 }
 
-struct FormRun {
-    std::vector<PassSeen> passes;
-    int64_t bytesBeforeRead = 0;
-    bool selected = false, read = false;
-    int selectError = 0, readError = 0;
+// A select and a scratchpad read: whether both went through, the error code
+// they left, the bytes read.
+struct ReadSeen {
+    bool read = false;
+    int error = 0;
     uint8_t pad[9] = {};
 };
 
+struct FormRun {
+    std::vector<PassSeen> passes;
+    int64_t bytesBeforeRead = 0;
+    ReadSeen reads[2];
+};
+
 // The same bus and byte faults under the merged driver or the one-write-per-
-// call reference: an enumeration, then the first device selected and read.
+// call reference: an enumeration, then the first device selected and read
+// twice; the merged driver reads it first with OW_Select and
+// OW_ReadScratchpad, then with OW_SelectAndReadScratchpad.
 FormRun RunForm(bool merged, const std::vector<owsim::DeviceSpec>& placed,
                 const std::vector<std::pair<int64_t, uint8_t>>& faults)
 {
@@ -612,11 +621,15 @@ FormRun RunForm(bool merged, const std::vector<owsim::DeviceSpec>& placed,
     out.bytesBeforeRead = world.bytesSent;
     if (!placed.empty()) {
         const OW_SN code = SnOf(placed[0].rom);
-        out.selected = merged ? OW_Select(code, Port) : owref::Select(code, Port);
-        out.selectError = OW_LastError;
-        if (out.selected) {
-            out.read = merged ? OW_ReadScratchpad(out.pad, Port) : owref::ReadScratchpad(out.pad, Port);
-            out.readError = OW_LastError;
+        for (int i = 0; i < 2; ++i) {
+            ReadSeen& r = out.reads[i];
+            if (merged && i == 1)
+                r.read = OW_SelectAndReadScratchpad(code, r.pad, Port);
+            else if (merged)
+                r.read = OW_Select(code, Port) && OW_ReadScratchpad(r.pad, Port);
+            else
+                r.read = owref::Select(code, Port) && owref::ReadScratchpad(r.pad, Port);
+            r.error = OW_LastError;
         }
     }
     OW_CloseAll();
@@ -675,25 +688,24 @@ void CompareForms(const std::vector<owsim::DeviceSpec>& placed, const uint8_t* d
     }
     if (!diverged) FUZZ_CHECK(got.passes.size() == ref.passes.size());
     if (diverged || got.bytesBeforeRead != ref.bytesBeforeRead) return;
-    // The read of a device: the same answer. An echo too many (doubled, or
-    // late into a later exchange) shifts the echoes of both forms, which
-    // then read wrong bytes at different places; only a boundary between
-    // two writes of the one-write form can see it (a doubled echo of the
-    // command's last slot). The merged read must then fail, or fail its
-    // CRC, or the reference's answer was no answer either.
-    const bool extra = std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.second == 2 || f.second == 3; });
-    const bool sameRead = got.selected == ref.selected && got.read == ref.read &&
-                          (!got.read || std::memcmp(got.pad, ref.pad, 9) == 0);
-    if (extra && !sameRead) {
-        const FormRun clean = RunForm(true, placed, {});
-        const bool refRight = ref.selected && ref.read && std::memcmp(ref.pad, clean.pad, 9) == 0;
-        const bool gotRight = got.selected && got.read && std::memcmp(got.pad, clean.pad, 9) == 0;
-        FUZZ_CHECK(!refRight || gotRight || !got.read || OW_CRC8(got.pad, 9) != 0);
-        return;
+    // The reads of a device: the same answer. An echo too many (doubled, or
+    // late into a later exchange) shifts the echoes after it, and the
+    // one-write form may take them so. The merged read then reads right or
+    // fails.
+    const bool extra =
+        std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.second == 2 || f.second == 3; });
+    const FormRun clean = RunForm(true, placed, {});
+    for (int i = 0; i < 2; ++i) {
+        const ReadSeen& r = ref.reads[i];
+        const ReadSeen& g = got.reads[i];
+        const bool same = g.read == r.read && g.error == r.error && (!g.read || std::memcmp(g.pad, r.pad, 9) == 0);
+        if (same) continue;
+        // The one-write form also takes the echo of the read's last slot
+        // unseen; the merged one fails there on a lost or late echo.
+        if (g.read) FUZZ_CHECK(extra && std::memcmp(g.pad, clean.reads[i].pad, 9) == 0);
+        else FUZZ_CHECK(g.error == OW_ErrExchange || g.error == OW_ErrPort);
+        return;  // the forms' inputs differ from here on
     }
-    FUZZ_CHECK(got.selected == ref.selected && got.selectError == ref.selectError);
-    FUZZ_CHECK(got.read == ref.read && got.readError == ref.readError);
-    if (got.read) FUZZ_CHECK(std::memcmp(got.pad, ref.pad, 9) == 0);
 }
 
 void Execute(const uint8_t* data, size_t size)

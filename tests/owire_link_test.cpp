@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "SimMemoryPort.h"
 #include "bus/OWire_Module.h"
@@ -547,6 +548,94 @@ TEST(OWireLink, SelectSendsResetThenMatchRomWithTheCodeInOneWrite)
     EXPECT_EQ(mem.bus.GetCounters().matches, 1);
 }
 
+TEST(OWireLink, SelectWithItsFunctionIsTheResetAndOneWrite)
+{
+    SimMemoryBus mem;
+    mem.bus.AddDevice(Device(RomB20, 251));
+    OpenQuiet(mem);
+    std::vector<uint8_t> match{0x55};
+    match.insert(match.end(), RomB20.begin(), RomB20.end());
+
+    ASSERT_TRUE(OW_SelectAndConvertT(SimSn(RomB20), Port));
+    auto writes = mem.Of(PortEvent::Write);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].bytes, std::vector<uint8_t>{0xF0});
+    std::vector<uint8_t> want = match;
+    want.push_back(0x44);
+    EXPECT_EQ(FromSlots(writes[1].bytes), want);
+    EXPECT_EQ(mem.bus.GetCounters().converts, 1);
+
+    mem.ClearEvents();
+    uint8_t sp[9];
+    ASSERT_TRUE(OW_SelectAndReadScratchpad(SimSn(RomB20), sp, Port));
+    EXPECT_EQ(OW_DecodeTemperature(0x28, sp), 251);
+    EXPECT_TRUE(OW_ScratchpadSound(sp));
+    writes = mem.Of(PortEvent::Write);
+    ASSERT_EQ(writes.size(), 2u);
+    ASSERT_EQ(writes[1].bytes.size(), 72u + 8 + 72 + 1);
+    want = match;
+    want.push_back(0xBE);
+    EXPECT_EQ(FromSlots({writes[1].bytes.begin(), writes[1].bytes.begin() + 80}), want);
+    EXPECT_EQ(std::vector<uint8_t>(writes[1].bytes.begin() + 80, writes[1].bytes.end() - 1),
+              std::vector<uint8_t>(72, 0xFF)) << "the read slots";
+    EXPECT_EQ(writes[1].bytes.back(), 0x00) << "a write-0 slot last";
+    // The time limit of the burst: 153 slots, 2 ms per eight and 36 ms.
+    auto waits = mem.Of(PortEvent::Wait);
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[1].value, 153);
+    EXPECT_EQ(waits[1].limitUs, (153 / 4 + 36) * 1000);
+
+    mem.ClearEvents();
+    EXPECT_FALSE(OW_SelectAndReadScratchpad(SimSn(RomB20), nullptr, Port));
+    EXPECT_EQ(OW_LastError, OW_ErrArgument);
+    EXPECT_TRUE(mem.Of(PortEvent::Write).empty());
+}
+
+// Input is emptied only before a reset, where a late echo would be taken for
+// the presence answer, and after a failed exchange; the speed changes only
+// at a reset, once each way.
+TEST(OWireLink, InputEmptiedOnlyBeforeAResetAndTheSpeedSetOncePerChange)
+{
+    SimMemoryBus mem;
+    mem.bus.AddDevice(Device(RomB20));
+    mem.bus.AddDevice(Device(RomS20));
+    OpenQuiet(mem);
+    uint8_t sp[9];
+    OW_SN code;
+    const struct {
+        const char* name;
+        std::function<bool()> op;
+        size_t resets;
+    } cases[] = {
+        {"select", [] { return OW_Select(SimSn(RomB20), Port); }, 1},
+        {"select and convert", [] { return OW_SelectAndConvertT(SimSn(RomS20), Port); }, 1},
+        {"select and read", [&] { return OW_SelectAndReadScratchpad(SimSn(RomS20), sp, Port); }, 1},
+        {"select, then convert", [] { return OW_Select(SimSn(RomB20), Port) && OW_ConvertT(0, Port); }, 1},
+        {"select, then read", [&] { return OW_Select(SimSn(RomB20), Port) && OW_ReadScratchpad(sp, Port); }, 1},
+        {"a search of two", [&] { OW_SearchReset(); return OW_SearchNext(&code, Port) && OW_SearchNext(&code, Port); }, 2},
+    };
+    for (const auto& c : cases) {
+        mem.ClearEvents();
+        EXPECT_TRUE(c.op()) << c.name;
+        EXPECT_EQ(mem.Of(PortEvent::Discard).size(), c.resets) << c.name;
+        const auto bauds = mem.Of(PortEvent::Baud);
+        ASSERT_EQ(bauds.size(), 2 * c.resets) << c.name;
+        for (size_t i = 0; i < bauds.size(); ++i) EXPECT_EQ(bauds[i].value, i % 2 ? 115200 : 9600) << c.name;
+    }
+    // A speed the port is at is not set again.
+    mem.ClearEvents();
+    EXPECT_TRUE(OW_SetBaud(Port, 115200));
+    EXPECT_TRUE(mem.Of(PortEvent::Baud).empty());
+    // After a change that failed the driver no longer knows the speed: the
+    // next reset asks for both.
+    mem.failBaud = true;
+    EXPECT_FALSE(OW_Reset(Port));
+    mem.failBaud = false;
+    mem.ClearEvents();
+    EXPECT_TRUE(OW_Reset(Port));
+    EXPECT_EQ(mem.Of(PortEvent::Baud).size(), 2u);
+}
+
 TEST(OWireLink, SelectWithoutPresenceStopsAfterTheReset)
 {
     SimMemoryBus mem;
@@ -650,11 +739,13 @@ TEST(OWireLink, SearchWhereNobodyAnswersIsError5AndKeepsTheState)
     OpenQuiet(mem);
     OW_SearchReset();
     OW_SearchState.LastDiscrepancy = 17;
-    // From the first read slot on, every echo reads 1: bit and complement.
+    // From the first read slot on, every read slot reads 1: bit and
+    // complement. A write-0 slot still echoes 0x00: the host holds the line.
     mem.filter = [](int write, std::vector<TimedByte>& echoes) {
         if (write >= 2)
             for (TimedByte& t : echoes)
-                t.byte = 0xFF;
+                if (t.byte != 0x00)
+                    t.byte = 0xFF;
     };
     OW_SN code;
     code.Type = 0x77;

@@ -1,8 +1,9 @@
 // The driver's merged exchanges (select, scratchpad read, conversion start,
-// search) against their one-write-per-call form (OWireReference.h) on the
-// same bus with the same echo fault on the same byte on the wire: the same
-// bytes in the same order, the same results, error codes and search state.
-// Where they may differ, the merged form must fail safe.
+// the last two also with their select, and the search) against their
+// one-write-per-call form (OWireReference.h) on the same bus with the same
+// echo fault on the same byte on the wire: the same bytes in the same order,
+// the same results, error codes and search state. Where they may differ,
+// the merged form must fail safe.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -99,7 +100,7 @@ struct OpResult {
     std::vector<uint8_t> wire;
 };
 
-enum class Op { Select, Convert, Scratchpad };
+enum class Op { Select, Convert, Scratchpad, SelectConvert, SelectScratchpad };
 
 OpResult RunOp(Op op, bool merged, Fault fault, int64_t at)
 {
@@ -109,7 +110,7 @@ OpResult RunOp(Op op, bool merged, Fault fault, int64_t at)
     EXPECT_NE(OW_Open("COM1", Port), 0);
     // The device selected and converted, so that the scratchpad holds 25.1.
     EXPECT_TRUE(OW_Select(SimSn(rom), Port) && OW_ConvertT(0, Port));
-    if (op != Op::Select) {
+    if (op == Op::Convert || op == Op::Scratchpad) {
         EXPECT_TRUE(OW_Select(SimSn(rom), Port));
     }
     mem.ClearEvents();
@@ -120,6 +121,13 @@ OpResult RunOp(Op op, bool merged, Fault fault, int64_t at)
     case Op::Select: r.ok = merged ? OW_Select(SimSn(rom), Port) : owref::Select(SimSn(rom), Port); break;
     case Op::Convert: r.ok = merged ? OW_ConvertT(0, Port) : owref::ConvertT(Port); break;
     case Op::Scratchpad: r.ok = merged ? OW_ReadScratchpad(r.pad, Port) : owref::ReadScratchpad(r.pad, Port); break;
+    case Op::SelectConvert:
+        r.ok = merged ? OW_SelectAndConvertT(SimSn(rom), Port) : owref::Select(SimSn(rom), Port) && owref::ConvertT(Port);
+        break;
+    case Op::SelectScratchpad:
+        r.ok = merged ? OW_SelectAndReadScratchpad(SimSn(rom), r.pad, Port)
+                      : owref::Select(SimSn(rom), Port) && owref::ReadScratchpad(r.pad, Port);
+        break;
     }
     r.error = OW_LastError;
     r.wire = Wire(mem);
@@ -132,8 +140,15 @@ TEST(OWireMerged, SelectConvertAndScratchpadMatchTheirOneWriteForms)
         Op op;
         const char* name;
         int64_t bytes;  // on the wire when all goes well
-    } ops[] = {{Op::Select, "select", 1 + 72}, {Op::Convert, "convert", 8}, {Op::Scratchpad, "scratchpad", 80}};
+        int64_t guard;  // the trailing write-0 slot of a read (-1: none)
+    } ops[] = {{Op::Select, "select", 1 + 72, -1},
+               {Op::Convert, "convert", 8, -1},
+               {Op::Scratchpad, "scratchpad", 81, 80},
+               {Op::SelectConvert, "select and convert", 1 + 80, -1},
+               {Op::SelectScratchpad, "select and scratchpad", 1 + 72 + 81, 1 + 72 + 80}};
     for (const auto& o : ops) {
+        const OpResult sound = RunOp(o.op, true, Fault::None, -1);
+        ASSERT_TRUE(sound.ok) << o.name;
         std::vector<std::pair<Fault, int64_t>> cases;
         for (Fault f : BusFaults) cases.push_back({f, -1});
         for (Fault f : ByteFaults)
@@ -142,15 +157,20 @@ TEST(OWireMerged, SelectConvertAndScratchpadMatchTheirOneWriteForms)
             const std::string where = std::string(o.name) + ", " + Name(fault) + " at byte " + std::to_string(at);
             const OpResult ref = RunOp(o.op, false, fault, at);
             const OpResult got = RunOp(o.op, true, fault, at);
-            if (fault == Fault::Extra && at == (o.op == Op::Select ? 8 : 7) && o.op != Op::Convert &&
-                got.ok != ref.ok) {
-                // A doubled echo of the command's last slot: the one-write
-                // form sees nine echoes for its eight; the burst has no
-                // boundary there. The bus got the right slots all the same;
-                // the scratchpad comes shifted by one slot and fails its CRC.
-                EXPECT_FALSE(ref.ok) << where;
-                if (o.op == Op::Scratchpad) {
-                    EXPECT_NE(OW_CRC8(got.pad, 9), 0) << where;
+            if (fault == Fault::Extra || (o.guard >= 0 && at == o.guard)) {
+                // An extra echo shifts the echoes after it by one slot, and the
+                // one-write form may take them so (a scratchpad with another
+                // temperature, now and then with a good CRC); nor does it look
+                // at the echo of the read's last slot. The merged form reads
+                // right or fails.
+                if (got.ok) {
+                    EXPECT_EQ(0, std::memcmp(got.pad, sound.pad, sizeof got.pad)) << where;
+                } else {
+                    EXPECT_TRUE(got.error == OW_ErrExchange || got.error == OW_ErrPort) << where;
+                    EXPECT_EQ(got.pad[0], 0xAB) << where << ": untouched";
+                }
+                if (fault != Fault::Extra) {
+                    EXPECT_TRUE(PrefixEither(got.wire, ref.wire)) << where;
                 }
                 continue;
             }
@@ -167,8 +187,7 @@ TEST(OWireMerged, SelectConvertAndScratchpadMatchTheirOneWriteForms)
                 EXPECT_TRUE(PrefixEither(got.wire, ref.wire)) << where;
             }
         }
-        const OpResult sound = RunOp(o.op, true, Fault::None, -1);
-        if (o.op == Op::Scratchpad) {
+        if (o.op == Op::Scratchpad || o.op == Op::SelectScratchpad) {
             EXPECT_EQ(OW_CRC8(sound.pad, 9), 0);
             EXPECT_EQ(OW_DecodeTemperature(0x28, sound.pad), 251);
         }

@@ -297,7 +297,10 @@ TEST_F(SensorDiscovery, ScanKeepsTheCodesFoundBeforeAnError)
                 if (line.find("search found") != std::string::npos) ++foundBefore;
             if (before < c.after) return;
             switch (c.fault) {
-            case AllOnes: for (TimedByte& e : echoes) e.byte = 0xFF; break;  // read as presence, then bits 1 1
+            case AllOnes:  // read slots read 1; the reset (presence) and write-0 slots keep what the host holds low
+                for (TimedByte& e : echoes)
+                    if (e.byte & 0x0F) e.byte = 0xFF;
+                break;
             case NoEchoes: echoes.clear(); break;
             case NoPresence: for (TimedByte& e : echoes) e.byte = 0xF0; break;
             }

@@ -1,9 +1,11 @@
 // The polling cycle on the emulator's bus model behind the in-memory port:
 // which sensors each PollStep reads and starts (from the bus's own log), the
-// flags and counts it leaves, the 85 degree power-on value, and how long a
+// flags and counts it leaves, the 85 degree power-on value, a doubled echo
+// in a read, and how long a
 // step may hold the thread when the bus fails (on the port's virtual clock).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -21,6 +23,7 @@ struct Def {
     uint8_t family;
     uint8_t use;
     int tenths = 250;
+    bool genuine = false;  // a DS18B20 whose byte 6 follows its readings
 };
 
 // A bus with devices and the live set holding their records, in order, on
@@ -53,6 +56,7 @@ public:
         owsim::DeviceSpec desc;
         desc.rom = rom;
         desc.tenths = d.tenths;
+        desc.genuineByte6 = d.genuine;
         EXPECT_TRUE(mem.bus.AddDevice(desc));
         nameOf[owsim::RomText(rom)] = d.name;
         romOf[d.name] = rom;
@@ -450,12 +454,13 @@ TEST(Poll, AFailedStartSkipsTheReadAndCountsIt)
 {
     Rig rig({{"A", 0x28, 3}, {"B", 0x28, 4}});
     ASSERT_TRUE(rig.Open());
-    // The Match ROM code of B's start loses its echoes: only B fails.
+    // The write that selects B and starts it loses its echoes: only B fails.
+    // B heard its command, but the program cannot know it did.
     rig.mem.filter = [&](int, std::vector<TimedByte>& echoes) {
         const auto log = rig.mem.bus.Log();
-        if (!log.empty() && log.back().ends_with("match " + owsim::RomText(rig.RomOf("B")))) echoes.clear();
+        if (!log.empty() && log.back().ends_with("convert " + owsim::RomText(rig.RomOf("B")))) echoes.clear();
     };
-    EXPECT_EQ(rig.Step(), "start A");
+    EXPECT_EQ(rig.Step(), "start A B");
     EXPECT_EQ(rig.S("B").Flag, T | E);
     EXPECT_EQ(rig.S("B").CountErr, 0) << "counted by the next read phase";
     rig.mem.filter = nullptr;
@@ -465,81 +470,189 @@ TEST(Poll, AFailedStartSkipsTheReadAndCountsIt)
     EXPECT_EQ(rig.S("B").CountErr, 0);
 }
 
+// --- A doubled echo -------------------------------------------------------
+
+// A doubled echo (noise, a USB chip sending a byte twice) shifts the rest of
+// its burst by one slot. Taken as the expected number of echoes, the burst
+// then holds the scratchpad one slot off, and about one such pad in a
+// hundred passes its CRC. Every temperature of both families, each read with
+// the echo of one of its bytes on the wire doubled, in turn every byte from
+// the reset to past the end: the read fails, or it gives the temperature the
+// sensor holds.
+TEST(Poll, ADoubledEchoAnywhereInAReadNeverGivesAnotherTemperature)
+{
+    const struct {
+        uint8_t family;
+        int fromRaw, toRaw;  // the register words of -55..125 degC
+    } families[] = {{0x28, -55 * 16, 125 * 16}, {0x10, -55 * 2, 125 * 2}};
+    constexpr int16_t Unread = 32000;  // no temperature, and far from 85.0
+    constexpr int64_t BytesPast = 160;  // a reset and 153 slots, and some
+    for (const auto& f : families) {
+        SCOPED_TRACE(f.family == 0x28 ? "DS18B20" : "DS18S20");
+        Rig rig({{"A", f.family, 3}});
+        ASSERT_TRUE(rig.Open());
+        const owsim::Rom rom = rig.RomOf("A");
+        SensorParam& s = rig.S("A");
+        int64_t doubled = 0, clean = 0, cleanTaken = 0, wrong = 0;
+        std::string examples;
+        for (int raw = f.fromRaw; raw <= f.toRaw; ++raw) {
+            rig.mem.bus.SetRaw(rom, raw);
+            rig.mem.byteFilter = nullptr;
+            ASSERT_TRUE(OW_Select(SimSn(rom), OW_SensorPortId) && OW_ConvertT(0, OW_SensorPortId));
+            const uint8_t word[9] = {uint8_t(raw & 0xFF), uint8_t((raw >> 8) & 0xFF)};
+            const int16_t want = OW_DecodeTemperature(f.family, word);
+            for (int64_t at = 0; at <= BytesPast; ++at) {
+                s.Termo = Unread;
+                s.Flag = T | C;
+                s.CountErr = 0;
+                rig.mem.nowUs += 100000;  // a step later: the last read's echoes are all in
+                rig.mem.ClearEvents();
+                bool hit = false;
+                rig.mem.byteFilter = [at, &hit](int64_t byte, std::vector<TimedByte>& e) {
+                    if (byte != at || e.empty()) return;
+                    e.push_back(e.back());
+                    hit = true;
+                };
+                ReadTemperatures(ProgVar.Sensors, true, false);
+                (hit ? doubled : clean) += 1;
+                if (s.Flag & FlagError) continue;
+                if (!hit) ++cleanTaken;
+                if (s.Termo == want) continue;
+                if (++wrong <= 10)
+                    examples += " raw " + std::to_string(raw) + " byte " + std::to_string(at) + ": " +
+                                std::to_string(s.Termo) + " for " + std::to_string(want) + ";";
+            }
+            rig.mem.bus.ClearLog();
+        }
+        EXPECT_EQ(wrong, 0) << "of " << doubled << " reads with a doubled echo;" << examples;
+        EXPECT_GT(doubled, 0);
+        // Without a doubled echo every read but those of 85.0 goes through.
+        EXPECT_GE(cleanTaken, clean - (BytesPast + 1)) << clean;
+    }
+}
+
 // --- The 85 degree power-on value -----------------------------------------
 
-TEST(Poll, PowerOnValueBelievedOnlyWithinWhatTheColumnCanMoveSinceTheLastReading)
+// What a sensor converts, one value per second: a temperature in tenths, P
+// for a brown-out that leaves the 85.0 power-on scratchpad (byte 6 0x0C, a
+// good CRC), X for a read whose scratchpad has a wrong CRC. Each value is
+// read one step after its conversion; `termo` and `countErr` are the record
+// after each read.
+constexpr int P = -1000, X = -2000;
+
+struct PowerOnCase {
+    const char* name;
+    uint8_t family;
+    bool genuine;  // a DS18B20 whose byte 6 follows its readings
+    std::vector<int> converted;
+    std::vector<int> termo;
+    std::vector<int> countErr;
+    int carried = 0;  // Termo the record brought (a crash record), no reading of this run
+};
+
+void RunPowerOnCase(const PowerOnCase& c)
 {
-    // What the sensor converts, one value per second: a temperature in
-    // tenths, P for a brown-out that leaves the 85.0 power-on value, X for a
-    // read whose scratchpad has a wrong CRC. Each value is read one step after its
-    // conversion; `termo` and `countErr` are the record after each read.
-    constexpr int P = -1000, X = -2000;
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.termo.size(), c.converted.size());
+    ASSERT_EQ(c.countErr.size(), c.converted.size());
+    Rig rig({{"A", c.family, 3, 250, c.genuine}});
+    rig.S("A").Termo = static_cast<int16_t>(c.carried);
+    const owsim::Rom rom = rig.RomOf("A");
+    const auto convert = [&](int v) {
+        rig.mem.bus.SetDeviceFault(rom, "poweron", v == P);
+        if (v >= 0) rig.mem.bus.SetTemperature(rom, v);
+    };
+    ASSERT_TRUE(rig.Open());
+    convert(c.converted[0]);
+    rig.Step();  // starts the first conversion
+    std::vector<int> termo, countErr;
+    for (size_t i = 0; i < c.converted.size(); ++i) {
+        rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);  // shown
+        // The conversion started in this step's start phase takes the next value.
+        if (i + 1 < c.converted.size()) convert(c.converted[i + 1]);
+        rig.mem.bus.SetDeviceFault(rom, "scratchcrc", c.converted[i] == X);  // spoils this read
+        rig.Step();
+        const SensorParam& s = rig.S("A");
+        termo.push_back(s.Termo);
+        countErr.push_back(s.CountErr);
+        EXPECT_EQ(s.Flag & FlagNewTermo, s.CountErr == 0 ? N : 0) << "read " << i;
+    }
+    EXPECT_EQ(termo, c.termo);
+    EXPECT_EQ(countErr, c.countErr);
+}
+
+// A still at 86.5 degC whose sensor keeps browning out: its power-on 85.0 is
+// never taken for a reading, however long it lasts, and after five failed
+// reads the field shows "Ошибка", which the blind-sensor alarm hears.
+TEST(Poll, AStillAt86_5WhoseSensorAnswersItsPowerOnValueNeverReads85)
+{
     const struct {
         const char* name;
         uint8_t family;
-        std::vector<int> converted;
-        std::vector<int> termo;
-        std::vector<int> countErr;
-        int carried = 0;  // Termo the record brought (a crash record), no reading of this run
-    } cases[] = {
-        {"no reading yet: never believed", 0x28, {P, P, P, P, P, P}, {0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 5}},
-        {"no reading yet, DS18S20", 0x10, {P, P}, {0, 0}, {1, 2}},
-        {"86.0 carried over a restart, no reading of this run", 0x28, {P, 862}, {860, 862}, {1, 0}, 860},
-        {"a still at 86.5 whose sensor browns out: not believed", 0x28, {865, P, 866}, {865, 865, 866}, {0, 1, 0}},
-        {"far below, at the start of a run", 0x28, {250, P, P}, {250, 250, 250}, {0, 1, 2}},
-        {"0.4 below a second earlier", 0x28, {846, P}, {846, 850}, {0, 0}},
-        {"exactly 0.5 below", 0x28, {845, P}, {845, 850}, {0, 0}},
-        {"0.6 below: not yet; two seconds later within 1.0", 0x28, {844, P, P}, {844, 844, 850}, {0, 1, 0}},
-        {"exactly 0.5 above", 0x28, {855, P}, {855, 850}, {0, 0}},
-        {"0.6 above", 0x28, {856, P}, {856, 856}, {0, 1}},
-        {"a failed read between: two seconds since the last good one", 0x28, {842, X, P}, {842, 842, 850}, {0, 1, 0}},
-        {"DS18S20 half a degree below", 0x10, {845, P}, {845, 850}, {0, 0}},
-        {"DS18S20 a degree below", 0x10, {840, P}, {840, 840}, {0, 1}},
-        {"5.0 below: believed after ten seconds",
-         0x28,
-         {800, P, P, P, P, P, P, P, P, P, P},
-         {800, 800, 800, 800, 800, 800, 800, 800, 800, 800, 850},
-         {0, 1, 2, 3, 4, 5, 5, 5, 5, 5, 0}},
-        {"6.0 below: never, however long it fails",
-         0x28,
-         {790, P, P, P, P, P, P, P, P, P, P, P, P, P},
-         {790, 790, 790, 790, 790, 790, 790, 790, 790, 790, 790, 790, 790, 790},
-         {0, 1, 2, 3, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
-        {"a real 85.0 is reached through the values around it",
-         0x28,
+        bool genuine;
+    } sensors[] = {{"a DS18B20 whose byte 6 follows its readings", 0x28, true},
+                   {"a DS18B20 whose byte 6 stays 0x0C", 0x28, false},
+                   {"a DS18S20", 0x10, false}};
+    for (const auto& k : sensors) {
+        RunPowerOnCase({k.name, k.family, k.genuine,
+                        {865, 865, 865, 865, 865, P, P, P, P, 866},
+                        {865, 865, 865, 865, 865, 865, 865, 865, 865, k.family == 0x10 ? 865 : 866},
+                        {0, 0, 0, 0, 0, 1, 2, 3, 4, 0}});
+        RunPowerOnCase({k.name, k.family, k.genuine,
+                        {865, 865, 865, P, P, P, P, P, P, P, P},
+                        {865, 865, 865, 865, 865, 865, 865, 865, 865, 865, 865},
+                        {0, 0, 0, 1, 2, 3, 4, 5, 5, 5, 5}});
+    }
+}
+
+TEST(Poll, PowerOnValueBelievedByByte6OrRightNextToTheLastReading)
+{
+    const PowerOnCase cases[] = {
+        {"no reading yet: never believed", 0x28, false, {P, P, P, P, P, P}, {0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 5}},
+        {"no reading yet, DS18S20", 0x10, false, {P, P}, {0, 0}, {1, 2}},
+        {"86.0 carried over a restart, no reading of this run", 0x28, false, {P, 862}, {860, 862}, {1, 0}, 860},
+        // A sensor whose byte 6 does not tell (a DS18S20, most clones).
+        {"0.4 below", 0x28, false, {846, P}, {846, 850}, {0, 0}},
+        {"exactly 0.5 below", 0x28, false, {845, P}, {845, 850}, {0, 0}},
+        {"0.6 below: never, however long it goes on", 0x28, false, {844, P, P, P}, {844, 844, 844, 844}, {0, 1, 2, 3}},
+        {"exactly 0.5 above", 0x28, false, {855, P}, {855, 850}, {0, 0}},
+        {"0.6 above", 0x28, false, {856, P}, {856, 856}, {0, 1}},
+        {"a failed read between widens nothing", 0x28, false, {842, X, P}, {842, 842, 842}, {0, 1, 2}},
+        {"DS18S20 half a degree below", 0x10, false, {845, P}, {845, 850}, {0, 0}},
+        {"DS18S20 a degree below", 0x10, false, {840, P}, {840, 840}, {0, 1}},
+        {"a real 85.0 comes through the values around it",
+         0x28, false,
          {842, 846, 850, 850, 850, 853, 850},
          {842, 846, 850, 850, 850, 853, 850},
          {0, 0, 0, 0, 0, 0, 0}},
+        {"byte 6 stays 0x0C: a jump to 85.0 is refused", 0x28, false, {800, 801, 802, 850}, {800, 801, 802, 802},
+         {0, 0, 0, 1}},
+        // A DS18B20 whose byte 6 has followed its readings three times.
+        {"byte 6 follows: a real 85.0 is believed after any jump", 0x28, true, {800, 801, 802, 850},
+         {800, 801, 802, 850}, {0, 0, 0, 0}},
+        {"byte 6 follows: the power-on value right next to the last reading is refused", 0x28, true,
+         {851, 852, 853, P, 852}, {851, 852, 853, 853, 852}, {0, 0, 0, 1, 0}},
+        {"byte 6 followed only twice so far: as for the others", 0x28, true, {848, 849, P}, {848, 849, 850},
+         {0, 0, 0}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.termo.size(), c.converted.size());
-        ASSERT_EQ(c.countErr.size(), c.converted.size());
-        Rig rig({{"A", c.family, 3}});
-        rig.S("A").Termo = static_cast<int16_t>(c.carried);
-        const owsim::Rom rom = rig.RomOf("A");
-        const auto convert = [&](int v) {
-            rig.mem.bus.SetDeviceFault(rom, "poweron", v == P);
-            if (v >= 0) rig.mem.bus.SetTemperature(rom, v);
-        };
-        ASSERT_TRUE(rig.Open());
-        convert(c.converted[0]);
-        rig.Step();  // starts the first conversion
-        std::vector<int> termo, countErr;
-        for (size_t i = 0; i < c.converted.size(); ++i) {
-            rig.S("A").Flag &= static_cast<uint8_t>(~FlagNewTermo);  // shown
-            // The conversion started in this step's start phase takes the next value.
-            if (i + 1 < c.converted.size()) convert(c.converted[i + 1]);
-            rig.mem.bus.SetDeviceFault(rom, "scratchcrc", c.converted[i] == X);  // spoils this read
-            rig.Step();
-            const SensorParam& s = rig.S("A");
-            termo.push_back(s.Termo);
-            countErr.push_back(s.CountErr);
-            EXPECT_EQ(s.Flag & FlagNewTermo, s.CountErr == 0 ? N : 0) << "read " << i;
-        }
-        EXPECT_EQ(termo, c.termo);
-        EXPECT_EQ(countErr, c.countErr);
+    for (const PowerOnCase& c : cases) RunPowerOnCase(c);
+
+    // A sensor that began to brown out right next to 85.0 must not show
+    // 85.0 for ever, whatever the column does: an unbroken row of 85.0 with
+    // byte 6 as at power-on ends after 30 readings. A DS18S20 that holds a
+    // real 85.0 says so in COUNT_REMAIN (85.1: 0x0A) and reads on.
+    PowerOnCase alike{"85.0 as at power-on, right next: 30 readings in a row", 0x28, false, {846}, {846}, {0}};
+    PowerOnCase real{"DS18S20 at 85.1 for a while", 0x10, false, {845}, {845}, {0}};
+    for (int i = 0; i < 33; ++i) {
+        alike.converted.push_back(P);
+        alike.termo.push_back(850);
+        alike.countErr.push_back(std::max(0, i - 29));
+        real.converted.push_back(851);
+        real.termo.push_back(850);
+        real.countErr.push_back(0);
     }
+    RunPowerOnCase(alike);
+    RunPowerOnCase(real);
 }
 
 TEST(Poll, PowerLostBetweenStartAndReadIsAFailedRead)

@@ -21,6 +21,10 @@ constexpr int SlotBaud = 115200;
 constexpr uint8_t ResetByte = 0xF0;  // start bit + four 0 bits hold the line 521 us
 constexpr uint8_t Write0Byte = 0x00; // start bit + eight 0 bits: 78 us low
 constexpr uint8_t Write1Byte = 0xFF; // start bit only: 8.7 us low; also the read slot
+// The host holds the line low through the start bit and bits 0-3 of a reset
+// byte, so they read 0 in its echo whatever the devices do; a byte with any
+// of them set is a slot's echo that came late, not the reset's.
+constexpr uint8_t ResetHeldBits = 0x0F;
 
 // Time limits. The bytes themselves take 1.04 ms (reset) and 87 us (slot);
 // the rest is room for the serial driver and the adapter.
@@ -52,7 +56,15 @@ constexpr uint8_t CmdReadScratchpad = 0xBE;
 
 constexpr int MaxPortId = 999;
 
+// Scratchpad bytes that hold these values on the DS18B20 and the DS18S20
+// alike (reserved and COUNT_PER_C).
+constexpr uint8_t ScratchpadByte5 = 0xFF;
+constexpr uint8_t ScratchpadByte7 = 0x10;
+
 std::unique_ptr<SerialPort> Ports[MaxPortId + 1];
+// The speed each port is at, as far as the driver set it: a change is asked
+// for once, and only when it is one (0: unknown, after a failed change).
+int Bauds[MaxPortId + 1];
 
 void (*SearchProgress)() = nullptr;
 constexpr int ProgressEvery = 16;  // positions: four times a pass
@@ -89,8 +101,10 @@ uint8_t FromSlots(const uint8_t* echoes)
     return value;
 }
 
-// As OW_CheckPort, without the discard: for the step after one that left
-// nothing pending.
+// As OW_CheckPort, without the discard. Input is emptied only where
+// something can be pending: before a reset, which every operation on a
+// device begins with, and after a failed exchange. Anything else that comes
+// in between (an extra echo) shows in the write-0 echoes of the next burst.
 SerialPort* ReadyPort(int id)
 {
     SerialPort* p = PortOf(id);
@@ -107,6 +121,14 @@ SerialPort* ReadyPort(int id)
 // frame or more whatever its length, so slots that need no decision in
 // between travel together. Error 3 on a short write or a wrong echo count,
 // with the input emptied.
+//
+// An extra echo (noise, a byte the adapter sent twice) shifts the rest of
+// the burst by one slot, and the echo it pushes out is usually not there yet
+// when the count is complete. The write-0 slots tell: the host holds the
+// line low through the whole byte, so their echo is 0x00 whatever the
+// devices do, and anything else in that place is an echo moved up from the
+// slot before. Error 3 too, then. A burst that must not be taken shifted
+// ends in a write-0 slot.
 bool SlotBurst(SerialPort* p, const uint8_t* slots, uint8_t* echoes, int64_t n)
 {
     const int64_t deadline = p->NowUs() + SlotsLimitUs(n);
@@ -121,7 +143,30 @@ bool SlotBurst(SerialPort* p, const uint8_t* slots, uint8_t* echoes, int64_t n)
         OW_LastError = OW_ErrExchange;
         return false;
     }
+    for (int64_t i = 0; i < n; ++i)
+        if (slots[i] == Write0Byte && echoes[i] != Write0Byte) {
+            p->Discard();
+            OW_LastError = OW_ErrExchange;
+            return false;
+        }
     return true;
+}
+
+uint8_t Crc8(const uint8_t* data, int64_t count)
+{
+    uint8_t crc = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        uint8_t byte = data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            // x^8 + x^5 + x^4 + 1, reflected: 0x8C.
+            bool mix = (crc ^ byte) & 1;
+            crc >>= 1;
+            if (mix)
+                crc ^= 0x8C;
+            byte >>= 1;
+        }
+    }
+    return crc;
 }
 
 }  // namespace
@@ -157,6 +202,7 @@ intptr_t OW_Open(const char* name, int id)
     port->SleepMs(OpenSettleMs);
     SerialPort* raw = port.get();
     Ports[id] = std::move(port);
+    Bauds[id] = SlotBaud;
     // Eight idle slots wake the adapter; nobody need answer them.
     OW_TouchByte(Write1Byte, id);
     raw->Discard();
@@ -175,6 +221,7 @@ bool OW_Close(int id)
     port->SetRts(false);
     port->Close();
     Ports[id].reset();
+    Bauds[id] = 0;
     OW_LastError = OW_ErrNone;
     return true;
 }
@@ -230,11 +277,15 @@ bool OW_SetBaud(int port, int baud)
     SerialPort* p = PortOf(port);
     if (!p)
         return false;
+    if (Bauds[port] == baud)
+        return true;  // a line change costs a control transfer on a USB adapter
     if (!p->SetBaud(baud)) {
+        Bauds[port] = 0;
         // A vanished device is an exchange failure, not a settings problem.
         OW_LastError = p->Lost() ? OW_ErrExchange : OW_ErrBaud;
         return false;
     }
+    Bauds[port] = baud;
     return true;
 }
 
@@ -250,13 +301,14 @@ void OW_Purge(int port)
 
 bool OW_Reset(int port)
 {
+    // Emptied before the reset byte: an echo that came after the last
+    // exchange ended would be taken for the presence answer.
     if (!OW_CheckPort(port))
         return false;
     SerialPort* p = PortOf(port);
     if (!OW_SetBaud(port, ResetBaud))
         return false;
     bool presence = false;
-    // OW_CheckPort has just emptied the input, and a speed change brings none.
     const uint8_t reset = ResetByte;
     if (p->Write(&reset, 1, p->NowUs() + ResetEchoLimitUs) != 1) {
         OW_LastError = OW_ErrExchange;
@@ -266,7 +318,7 @@ bool OW_Reset(int port)
         // The wait ends the moment it is there (1.04 ms on the wire).
         p->WaitPending(1, sent + ResetEchoLimitUs);
         uint8_t echo = 0;
-        if (p->Pending() == 1 && p->Read(&echo, 1) == 1) {
+        if (p->Pending() == 1 && p->Read(&echo, 1) == 1 && (echo & ResetHeldBits) == 0) {
             presence = echo != ResetByte;
             if (!presence)
                 OW_LastError = OW_ErrNoPresence;
@@ -429,19 +481,7 @@ uint8_t OW_CRC8(const uint8_t* data, int64_t count)
         return 0;
     }
     OW_LastError = OW_ErrNone;
-    uint8_t crc = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        uint8_t byte = data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            // x^8 + x^5 + x^4 + 1, reflected: 0x8C.
-            bool mix = (crc ^ byte) & 1;
-            crc >>= 1;
-            if (mix)
-                crc ^= 0x8C;
-            byte >>= 1;
-        }
-    }
-    return crc;
+    return Crc8(data, count);
 }
 
 bool OW_SearchReset()
@@ -457,7 +497,7 @@ bool OW_SearchNext(OW_SN* code, int port)
         OW_LastError = OW_ErrArgument;
         return false;
     }
-    if (!OW_CheckPort(port))
+    if (!ReadyPort(port))
         return false;
     return OW_Search(code, &OW_SearchState, port, CmdSearchRom);
 }
@@ -565,62 +605,130 @@ bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command)
     return true;
 }
 
+namespace {
+
+// Match ROM and the code as slots, in bus order: 72 bytes at `slots`.
+void PutMatch(uint8_t* slots, const OW_SN& code)
+{
+    uint8_t bytes[9];
+    bytes[0] = CmdMatchRom;
+    bytes[1] = code.Type;
+    std::memcpy(bytes + 2, code.Number, 6);
+    bytes[8] = code.CRC;
+    PutSlots(slots, bytes, 9);
+}
+
+// The Read Scratchpad command, its nine bytes of read slots and a write-0
+// slot: 81 bytes at `slots`. The device has let go of the line by the last
+// slot; its echo is there to show the read slots were not shifted.
+constexpr int ReadSlots = 81;
+void PutRead(uint8_t* slots)
+{
+    const uint8_t command = CmdReadScratchpad;
+    PutSlots(slots, &command, 1);
+    std::memset(slots + 8, Write1Byte, 72);
+    slots[80] = Write0Byte;
+}
+
+void TakeScratchpad(uint8_t* buffer, const uint8_t* readEchoes)
+{
+    for (int b = 0; b < 9; ++b)
+        buffer[b] = FromSlots(readEchoes + 8 + ptrdiff_t{8} * b);
+}
+
+}  // namespace
+
 bool OW_Select(const OW_SN& code, int port)
 {
-    if (!OW_CheckPort(port))
-        return false;
     if (!OW_Reset(port))
         return false;
     SerialPort* p = ReadyPort(port);
     if (!p)
         return false;
     // Match ROM and the code in one exchange: nothing is decided in between.
-    uint8_t bytes[9];
-    bytes[0] = CmdMatchRom;
-    bytes[1] = code.Type;
-    std::memcpy(bytes + 2, code.Number, 6);
-    bytes[8] = code.CRC;
     uint8_t slots[72];
     uint8_t echoes[72];
-    PutSlots(slots, bytes, 9);
+    PutMatch(slots, code);
     return SlotBurst(p, slots, echoes, 72);
 }
 
 bool OW_ConvertT(int waitMs, int port)
 {
-    if (!OW_CheckPort(port))
+    SerialPort* p = ReadyPort(port);
+    if (!p)
         return false;
     uint8_t slots[8];
     uint8_t echoes[8];
     const uint8_t command = CmdConvertT;
     PutSlots(slots, &command, 1);
-    if (!SlotBurst(PortOf(port), slots, echoes, 8))
+    if (!SlotBurst(p, slots, echoes, 8))
         return false;
     if (waitMs > 0)
-        PortOf(port)->SleepMs(waitMs);
+        p->SleepMs(waitMs);
     return true;
 }
 
 bool OW_ReadScratchpad(uint8_t* buffer, int port)
 {
-    if (!OW_CheckPort(port))
+    SerialPort* p = ReadyPort(port);
+    if (!p)
         return false;
     // Refuse before sending the command, so the bus is not left mid-read.
     if (!buffer) {
         OW_LastError = OW_ErrArgument;
         return false;
     }
-    // The command and its nine bytes of read slots in one exchange.
+    uint8_t slots[ReadSlots];
+    uint8_t echoes[ReadSlots];
+    PutRead(slots);
+    if (!SlotBurst(p, slots, echoes, ReadSlots))
+        return false;
+    TakeScratchpad(buffer, echoes);
+    return true;
+}
+
+bool OW_SelectAndConvertT(const OW_SN& code, int port)
+{
+    if (!OW_Reset(port))
+        return false;
+    SerialPort* p = ReadyPort(port);
+    if (!p)
+        return false;
+    // Convert T ends in a write-0 slot (0x44, bit 7): the burst cannot be
+    // taken shifted.
     uint8_t slots[80];
     uint8_t echoes[80];
-    const uint8_t command = CmdReadScratchpad;
-    PutSlots(slots, &command, 1);
-    std::memset(slots + 8, Write1Byte, 72);
-    if (!SlotBurst(PortOf(port), slots, echoes, 80))
+    const uint8_t command = CmdConvertT;
+    PutMatch(slots, code);
+    PutSlots(slots + 72, &command, 1);
+    return SlotBurst(p, slots, echoes, 80);
+}
+
+bool OW_SelectAndReadScratchpad(const OW_SN& code, uint8_t* buffer, int port)
+{
+    if (!buffer) {
+        OW_LastError = OW_ErrArgument;
         return false;
-    for (int b = 0; b < 9; ++b)
-        buffer[b] = FromSlots(echoes + 8 + ptrdiff_t{8} * b);
+    }
+    if (!OW_Reset(port))
+        return false;
+    SerialPort* p = ReadyPort(port);
+    if (!p)
+        return false;
+    uint8_t slots[72 + ReadSlots];
+    uint8_t echoes[72 + ReadSlots];
+    PutMatch(slots, code);
+    PutRead(slots + 72);
+    if (!SlotBurst(p, slots, echoes, 72 + ReadSlots))
+        return false;
+    TakeScratchpad(buffer, echoes + 72);
     return true;
+}
+
+bool OW_ScratchpadSound(const uint8_t scratchpad[9])
+{
+    return scratchpad && Crc8(scratchpad, 8) == scratchpad[8] && scratchpad[5] == ScratchpadByte5 &&
+           scratchpad[7] == ScratchpadByte7;
 }
 
 int16_t OW_DecodeTemperature(uint8_t family, const uint8_t scratchpad[9])

@@ -67,9 +67,23 @@ bool OW_Search(OW_SN* code, OW_SearchStateRec* state, int port, uint8_t command)
 // It must not touch the bus.
 void OW_SetSearchProgress(void (*hook)());
 
+// A reset, then Match ROM and the code.
 bool OW_Select(const OW_SN& code, int port);
+// After OW_Select: Convert T, then `waitMs` idle (0: none).
 bool OW_ConvertT(int waitMs, int port);
+// After OW_Select: Read Scratchpad and its nine bytes, into `buffer`. Error 3
+// also when the read slots come shifted by an extra echo.
 bool OW_ReadScratchpad(uint8_t* buffer, int port);
+// The same pairs as two exchanges instead of three: the reset, then Match
+// ROM, the code and the function in one write, which is all the wire needs.
+bool OW_SelectAndConvertT(const OW_SN& code, int port);
+bool OW_SelectAndReadScratchpad(const OW_SN& code, uint8_t* buffer, int port);
+
+// A scratchpad as a DS18B20 or DS18S20 sends it: its CRC over the first
+// eight bytes, byte 5 0xFF and byte 7 0x10. The fixed bytes refuse what the
+// CRC lets through of a read shifted by one slot, and nine zero bytes (a
+// line held low), which pass the CRC.
+bool OW_ScratchpadSound(const uint8_t scratchpad[9]);
 
 // Temperature of a scratchpad in tenths of a degree Celsius, by family.
 int16_t OW_DecodeTemperature(uint8_t family, const uint8_t scratchpad[9]);

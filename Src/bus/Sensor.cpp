@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "bus/OWire_Module.h"
 
@@ -14,51 +15,83 @@ constexpr int BusPort = OW_SensorPortId;
 // A DS18B20/DS18S20 holds 85.0 degC in its scratchpad from power-on until
 // its first conversion: a device that lost power between Convert T and the
 // read, or browns out at every conversion, returns it with a good CRC. At a
-// still 85 degC is also a real value, so the reading is believed only when
-// the column could have got there from the sensor's last good reading in
-// the time since. A real 85.0 is then reached through the values around it;
-// an 85.0 at the first reading of a run waits for the next value that is not
-// exactly 85.0, which a live column soon gives.
+// still 85 degC is also a real value. A genuine DS18B20 tells the two apart:
+// its byte 6 reads 0x0C at power-on and 0x10 minus the low four bits of
+// byte 0 after any conversion (0x10 for a real 85.0). Whether a sensor does
+// is learnt from its readings. For the others (a DS18S20, most clones) an
+// 85.0 is believed only right next to the sensor's last good reading,
+// however long ago that was: a real 85.0 is reached through the values
+// around it, the power-on value of a sensor that is elsewhere never. Nor
+// for ever: a sensor that began to brown out right next to 85.0 would
+// otherwise show 85.0 whatever the column does, so an unbroken row of 85.0
+// with byte 6 as at power-on ends after a bound, as a failed reading.
 constexpr int16_t PowerOnTenths = 850;
-constexpr int64_t PowerOnRiseTenthsPerS = 5;  // 0.5 degC/s: faster than a column heats or cools
-constexpr int64_t PowerOnNearMax = 50;        // 5.0 degC however long the sensor failed
+constexpr uint8_t PowerOnByte6 = 0x0C;
+constexpr int NextToTenths = 5;        // half a degree: one step of a DS18S20
+constexpr uint8_t FollowedEnough = 3;  // readings whose byte 6 followed, none against
+constexpr uint8_t AlikeInARow = 30;    // half a minute of readings a second
+
+// What the readings of a sensor have shown since the port was opened.
+struct Learnt {
+    uint8_t followed = 0;  // readings whose byte 6 followed byte 0, up to FollowedEnough
+    bool broken = false;   // one did not: a clone
+    uint8_t alike = 0;     // 85.0 with byte 6 as at power-on, believed in a row
+};
+std::unordered_map<int64_t, Learnt> learntOf;  // by sensor code
+
+uint8_t ConvertedByte6(const uint8_t* pad) { return uint8_t(0x10 - (pad[0] & 0x0F)); }
+
+bool PowerOnAlike(int16_t tenths, const uint8_t* pad) { return tenths == PowerOnTenths && pad[6] == PowerOnByte6; }
+
+bool Byte6Follows(const SensorParam& s, const Learnt& l)
+{
+    return s.SN.Type == FamilyDS18B20 && !l.broken && l.followed >= FollowedEnough;
+}
+
+bool Believe(const SensorParam& s, const Learnt& l, const uint8_t* pad, int16_t tenths)
+{
+    if (tenths != PowerOnTenths) return true;
+    if (Byte6Follows(s, l)) return pad[6] == ConvertedByte6(pad);
+    if (s.ReadCount == 0 || std::abs(s.Termo - PowerOnTenths) > NextToTenths) return false;
+    return !PowerOnAlike(tenths, pad) || l.alike < AlikeInARow;
+}
+
+// From a reading that was taken. A byte 6 that reads 0x0C either way
+// teaches nothing: low four bits of 4, or an 85.0 believed by nearness.
+void Learn(Learnt& l, const SensorParam& s, const uint8_t* pad, int16_t tenths)
+{
+    const bool alike = PowerOnAlike(tenths, pad);
+    l.alike = alike ? uint8_t(std::min(l.alike + 1, int(AlikeInARow))) : 0;
+    const uint8_t converted = ConvertedByte6(pad);
+    if (s.SN.Type != FamilyDS18B20 || converted == PowerOnByte6 || alike) return;
+    if (pad[6] != converted)
+        l.broken = true;
+    else if (l.followed < FollowedEnough)
+        ++l.followed;
+}
 
 bool Eligible(const SensorParam& s, bool all)
 {
     return (all || s.Use > RoleNone) && IsThermometer(&s.SN);
 }
 
-bool BelievePowerOnValue(const SensorParam& s, int64_t nowMs)
-{
-    if (s.ReadCount == 0) return false;
-    // In whole seconds: readings come a timer period apart, and the timer's
-    // jitter must not cost the last tenth of the window.
-    const int64_t seconds = (std::max<int64_t>(0, nowMs - s.LastGoodMs) + 500) / 1000;
-    const int64_t near = std::min(PowerOnNearMax, seconds * PowerOnRiseTenthsPerS);
-    return std::abs(s.Termo - PowerOnTenths) <= near;
-}
-
-// No DS18B20/DS18S20 scratchpad is all zeros (byte 7 reads 0x10), and nine
-// zero bytes pass the CRC: it is what a line held low (a short, ringing on a
-// long cable) reads, not 0.0 degC.
-bool AllZero(const uint8_t* pad, size_t count)
-{
-    return std::all_of(pad, pad + count, [](uint8_t b) { return b == 0; });
-}
-
 void ReadSensor(SensorParam& s)
 {
+    // Beside the CRC the fixed bytes: nine zero bytes (a line held low by a
+    // short or ringing on a long cable) pass the CRC, and so does now and
+    // then a read shifted by one slot, with another temperature.
     uint8_t pad[9] = {};
-    if (!OW_Select(s.SN, BusPort) || !OW_ReadScratchpad(pad, BusPort) || OW_CRC8(pad, 8) != pad[8] ||
-        AllZero(pad, sizeof pad)) {
+    if (!OW_SelectAndReadScratchpad(s.SN, pad, BusPort) || !OW_ScratchpadSound(pad)) {
         s.Flag |= FlagError;
         return;
     }
     const int16_t t = OW_DecodeTemperature(s.SN.Type, pad);
-    if (t == PowerOnTenths && !BelievePowerOnValue(s, OW_NowUs(BusPort) / 1000)) {
+    Learnt& learnt = learntOf[s.ID()];
+    if (!Believe(s, learnt, pad, t)) {
         s.Flag |= FlagError;
         return;
     }
+    Learn(learnt, s, pad, t);
     s.Termo = t;
     s.CountErr = 0;
     s.Flag |= FlagNewTermo;
@@ -77,6 +110,7 @@ uint32_t SensorPortOpenings() { return openings; }
 intptr_t OpenSensorPort(int portNumber)
 {
     ++openings;
+    learntOf.clear();
     OW_Close(BusPort);
     intptr_t result = 0;
     if (portNumber > 0 && OW_Open(("COM" + std::to_string(portNumber)).c_str(), BusPort) != 0)
@@ -150,7 +184,7 @@ void StartConversions(struct Sensors& sensors, bool simultaneous, bool all)
         SensorParam& s = sensors.Sensor[i];
         if (!(simultaneous || i >= sensors.CurrentSensor) || !Eligible(s, all)) continue;
         s.Flag &= static_cast<uint8_t>(~FlagError);
-        if (OW_Select(s.SN, BusPort) && OW_ConvertT(0, BusPort))
+        if (OW_SelectAndConvertT(s.SN, BusPort))
             s.Flag |= FlagConverting;
         else
             s.Flag |= FlagError;

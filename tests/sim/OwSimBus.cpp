@@ -387,9 +387,13 @@ void Bus::Convert(Device& d)
         d.countRemain = 0x0C;
         return;
     }
+    // Byte 6 of a DS18B20 (reserved); COUNT_REMAIN on a DS18S20.
+    const auto b20Byte6 = [&d] {
+        return d.desc.genuineByte6 ? uint8_t(0x10 - (d.latched & 0x0F)) : uint8_t(0x0C);
+    };
     if (d.desc.raw) {
         d.latched = int16_t(*d.desc.raw);
-        d.countRemain = (d.latched & 1) ? 4 : 12;
+        d.countRemain = d.desc.rom[0] == FamilyB20 ? b20Byte6() : (d.latched & 1) ? 4 : 12;
         return;
     }
     // The die temperature in 1/16 degree, as the DS18B20 measures it.
@@ -397,6 +401,7 @@ void Bus::Convert(Device& d)
     if (d.desc.rom[0] == FamilyB20) {
         static const int dropBits[4] = {0x7, 0x3, 0x1, 0x0};  // 9 to 12 bit resolution
         d.latched = int16_t(t16 & ~dropBits[(d.config >> 5) & 3]);
+        d.countRemain = b20Byte6();
     } else {
         // DS18S20: the register holds half degrees; COUNT_REMAIN gives the
         // rest: T = (register >> 1) - 0.25 + (16 - COUNT_REMAIN) / 16.
@@ -422,7 +427,7 @@ std::array<uint8_t, 9> Bus::Scratchpad(const Device& d) const
     if (d.desc.rom[0] == FamilyB20) {
         sp[4] = d.config;
         sp[5] = 0xFF;
-        sp[6] = 0x0C;
+        sp[6] = remain;
         sp[7] = 0x10;
     } else {
         sp[4] = 0xFF;

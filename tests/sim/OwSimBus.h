@@ -34,6 +34,9 @@ struct DeviceSpec {
     std::optional<int> raw{};     // fixed temperature register word instead
     bool badScratchpadCrc = false;
     bool powerOnValue = false;    // conversions keep the 85 degree reset value
+    // DS18B20: after a conversion byte 6 holds 0x10 minus the low four bits
+    // of byte 0, as genuine chips have it; otherwise 0x0C, its power-on value.
+    bool genuineByte6 = false;
     int flakyEvery = 0;           // misses every n-th reset (0: never)
 };
 

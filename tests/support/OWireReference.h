@@ -30,7 +30,8 @@ inline bool ConvertT(int port)
     return OW_WriteByte(0x44, port);
 }
 
-// The command byte, then the nine bytes as a block.
+// The command byte, then the nine bytes as a block, then the write-0 slot
+// the merged read ends with, its echo taken unseen.
 inline bool ReadScratchpad(uint8_t* buffer, int port)
 {
     if (!OW_CheckPort(port)) return false;
@@ -39,7 +40,9 @@ inline bool ReadScratchpad(uint8_t* buffer, int port)
         return false;
     }
     if (!OW_WriteByte(0xBE, port)) return false;
-    return OW_ReadBlock(buffer, 9, port);
+    if (!OW_ReadBlock(buffer, 9, port)) return false;
+    OW_WriteBit(0, port, 0x03);
+    return true;
 }
 
 // One search pass with one slot per exchange: 64 x (read, complement,
