@@ -63,10 +63,10 @@ struct SensorParam {
     // Termo is the reading with the sensor's correction added; this is the
     // sensor's own value of the last good reading.
     int16_t RawTermo = 0;
-    // What went wrong since the program started, one count per failed
-    // start or read: a scratchpad that came but failed its checks (CRC,
-    // fixed bytes), no answer (no presence, no device, a failed exchange),
-    // an 85.0 power-on value refused.
+    // What went wrong since the program started, one count per step that
+    // gave no reading: a scratchpad that came but failed its checks (CRC,
+    // fixed bytes), no answer (no presence, no device, a failed exchange,
+    // a start that failed the step before), an 85.0 power-on value refused.
     uint32_t CrcErrors = 0;
     uint32_t NoAnswer = 0;
     uint32_t PowerOnRefused = 0;

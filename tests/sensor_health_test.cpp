@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <ostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -263,6 +265,95 @@ TEST(SensorCorrection, TheAlarmFollowsTheCorrectedValue)
         AlarmStep(m, shown, limits, 1000);
         EXPECT_EQ(RoleAlarmed(m, RoleColumn), c.alarm) << "shown " << s.Termo;
     }
+}
+
+// --- What each sensor has been doing ---------------------------------------
+
+struct Counts {
+    uint32_t reads, crc, noAnswer, powerOn;
+    bool operator==(const Counts&) const = default;
+};
+Counts CountsOf(const SensorParam& s) { return {s.ReadCount, s.CrcErrors, s.NoAnswer, s.PowerOnRefused}; }
+void PrintTo(const Counts& c, std::ostream* os)
+{
+    *os << "{reads " << c.reads << ", crc " << c.crc << ", no answer " << c.noAnswer << ", power-on " << c.powerOn
+        << "}";
+}
+
+// Two sensors, B always sound; each fault the emulator injects on A for
+// three steps is counted once per step in its own count, and nothing else
+// moves: B keeps reading, A's good readings stop and then go on.
+TEST(SensorCounts, EachInjectedFaultCountedOncePerStepInItsOwnCount)
+{
+    struct {
+        const char* name;
+        std::function<void(Rig&, bool on)> fault;
+        Counts want;  // A after two good readings, three faulty steps, two more steps
+    } cases[] = {
+        // The fault spoils each read while it is on.
+        {"scratchpad CRC", [](Rig& r, bool on) { r.mem.bus.SetDeviceFault(RomA, "scratchcrc", on); },
+         {4, 3, 0, 0}},
+        // The first faulty step reads the conversion started before the
+        // fault; the first step after it, one started during it.
+        {"power-on value", [](Rig& r, bool on) { r.mem.bus.SetDeviceFault(RomA, "poweron", on); }, {4, 0, 0, 3}},
+        // Gone, its reads are nine bytes of ones. A device that comes back
+        // has been without power: its first read is the power-on value.
+        {"silence: the device gone from the bus",
+         [](Rig& r, bool on) {
+             if (on)
+                 r.mem.bus.RemoveDevice(RomA);
+             else
+                 r.mem.bus.AddDevice(Device(RomA, 250));
+         },
+         {3, 0, 3, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig({Device(RomA, 250), Device(RomB, 300)});
+        rig.Steps(3);  // the opening step, two readings
+        ASSERT_EQ(CountsOf(rig.S(0)), (Counts{2, 0, 0, 0}));
+        c.fault(rig, true);
+        rig.Steps(3);
+        c.fault(rig, false);
+        rig.Steps(2);
+        EXPECT_EQ(CountsOf(rig.S(0)), c.want);
+        EXPECT_EQ(CountsOf(rig.S(1)), (Counts{7, 0, 0, 0})) << "the other sensor untouched";
+    }
+}
+
+// No presence at all: the first step's read fails, then each step's start;
+// each failed step counts once, in the step after a failed start.
+TEST(SensorCounts, NoPresenceIsOneNoAnswerPerStep)
+{
+    Rig rig({Device(RomA, 250), Device(RomB, 300)});
+    rig.Steps(2);
+    owsim::BusFaults f;
+    f.noPresence = true;
+    rig.mem.bus.SetFaults(f);
+    rig.Steps(3);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(CountsOf(rig.S(i)), (Counts{1, 0, 3, 0}));
+    }
+    rig.mem.bus.SetFaults({});
+    rig.Steps(2);  // the failed start's count with a new start, then a reading
+    EXPECT_EQ(CountsOf(rig.S(0)), (Counts{2, 0, 4, 0}));
+}
+
+TEST(SensorCounts, TheLastGoodReadingIsStampedFailedOnesLeaveIt)
+{
+    Rig rig({Device(RomA, 250)});
+    rig.Steps(2);
+    const int64_t stepStart = (rig.mem.nowUs - 1000000) / 1000;
+    const int64_t good = rig.S(0).LastGoodMs;
+    EXPECT_GE(good, stepStart);
+    EXPECT_LE(good, rig.mem.nowUs / 1000);
+    rig.mem.bus.SetDeviceFault(RomA, "scratchcrc", 1);
+    rig.Steps(3);
+    EXPECT_EQ(rig.S(0).LastGoodMs, good);
+    const int64_t age = rig.mem.nowUs / 1000 - rig.S(0).LastGoodMs;
+    EXPECT_GE(age, 3000) << "its age: three seconds and the bus time of a step";
+    EXPECT_LT(age, 3100);
 }
 
 }  // namespace

@@ -785,4 +785,29 @@ TEST_F(SensorsCorrection, TheReadingShowsTheCorrectedValueItsHintTheRawOne)
     ProgVar.Sensors.PortID = 0;
 }
 
+// What each sensor has been doing, in the columns after the correction.
+TEST_F(SensorsWindow, TheCountsAndTheAgeOfTheLastGoodReading)
+{
+    SensorParam s = Live(A, RoleColumn, 0, 250);
+    s.ReadCount = 17;
+    s.CrcErrors = 2;
+    s.NoAnswer = 3;
+    s.PowerOnRefused = 4;
+    s.LastGoodMs = OW_NowUs(OW_SensorPortId) / 1000 - 5000;
+    ProgVar.Sensors.Sensor = {s, Live(B, RoleNone)};
+    OpenSensorsWindow();
+    EXPECT_EQ(Cell(0, SensColumnReads), "17");
+    EXPECT_EQ(Cell(0, SensColumnCrc), "2");
+    EXPECT_EQ(Cell(0, SensColumnNoAnswer), "3");
+    EXPECT_EQ(Cell(0, SensColumnPowerOn), "4");
+    EXPECT_EQ(Cell(0, SensColumnAge), "5 с назад");
+    EXPECT_EQ(Cell(1, SensColumnReads), "0");
+    EXPECT_EQ(Cell(1, SensColumnAge), "-") << "never read";
+    ProgVar.Sensors.Sensor[0].LastGoodMs -= 600000;
+    ProgVar.Sensors.Sensor[0].NoAnswer = 9;
+    RefreshSensorTable();
+    EXPECT_EQ(Cell(0, SensColumnAge), "10 мин назад");
+    EXPECT_EQ(Cell(0, SensColumnNoAnswer), "9");
+}
+
 }  // namespace

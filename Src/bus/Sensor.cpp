@@ -185,7 +185,12 @@ void ReadTemperatures(struct Sensors& sensors, bool simultaneous, bool all)
             continue;
         }
         if (!IsThermometer(&s.SN)) continue;
-        if (!(s.Flag & FlagError) && (s.Flag & FlagConverting)) ReadSensor(s);
+        // A start that failed a step ago is this step's one count: the
+        // sensor gave no reading and no answer.
+        if (!(s.Flag & FlagError) && (s.Flag & FlagConverting))
+            ReadSensor(s);
+        else if (s.Flag & FlagError)
+            ++s.NoAnswer;
         if ((s.Flag & FlagError) && s.CountErr < MaxCountErr) ++s.CountErr;
         if (!simultaneous) {
             ++sensors.CurrentSensor;
@@ -204,12 +209,10 @@ void StartConversions(struct Sensors& sensors, bool simultaneous, bool all)
         SensorParam& s = sensors.Sensor[i];
         if (!(simultaneous || i >= sensors.CurrentSensor) || !Eligible(s, all)) continue;
         s.Flag &= static_cast<uint8_t>(~FlagError);
-        if (OW_SelectAndConvertT(s.SN, BusPort)) {
+        if (OW_SelectAndConvertT(s.SN, BusPort))
             s.Flag |= FlagConverting;
-        } else {
-            ++s.NoAnswer;
+        else
             s.Flag |= FlagError;
-        }
         if (!simultaneous) break;
     }
     sensors.CurrentSensor = i;
