@@ -60,6 +60,16 @@ struct SensorParam {
     // they have seen.
     uint32_t ReadCount = 0;  // good readings so far
     int64_t LastGoodMs = 0;  // monotonic time of the last good reading
+    // Termo is the reading with the sensor's correction added; this is the
+    // sensor's own value of the last good reading.
+    int16_t RawTermo = 0;
+    // What went wrong since the program started, one count per step that
+    // gave no reading: a scratchpad that came but failed its checks (CRC,
+    // fixed bytes), no answer (no presence, no device, a failed exchange,
+    // a start that failed the step before), an 85.0 power-on value refused.
+    uint32_t CrcErrors = 0;
+    uint32_t NoAnswer = 0;
+    uint32_t PowerOnRefused = 0;
 
     int64_t ID() const { return SnToId(SN); }
     void SetID(int64_t id) { SN = IdToSn(id); }

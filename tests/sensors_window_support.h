@@ -253,7 +253,8 @@ protected:
         ASSERT_NE(it, nullptr);
         // A window not yet exposed drops the click.
         EXPECT_TRUE(QTest::qWaitForWindowExposed(t->window()));
-        const QPoint p = t->viewport()->mapTo(t->window(), t->visualItemRect(it).center());
+        // On its role cell: the whole row is wider than the view.
+        const QPoint p = t->viewport()->mapTo(t->window(), t->visualRect(t->model()->index(row, SensColumnRole)).center());
         QTest::mouseClick(t->window()->windowHandle(), Qt::RightButton, {}, p);
     }
     // Opens the role menu on `row` and clicks `item` (-1 closes the menu);

@@ -6,16 +6,19 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QToolTip>
 #include <QWheelEvent>
 
 #include "bus/Sensor.h"
+#include "control/ControlSettings.h"
 #include "platform/Resources.h"
 
 namespace {
@@ -114,10 +117,11 @@ TEST_F(SensorsWindow, ShapeOwnerSelectorAndColumns)
     EXPECT_FALSE(port->isEditable());
 
     QTreeWidget* t = Table();
-    ASSERT_EQ(t->columnCount(), 3);
-    const char* headers[] = {"Идентификатор", "Назначение", "Текущая температура"};
-    const int widths[] = {130, 150, 150};
-    for (int c = 0; c < 3; ++c) {
+    ASSERT_EQ(t->columnCount(), 9);
+    const char* headers[] = {"Идентификатор", "Назначение", "Текущая температура", "Поправка", "Чтений",
+                             "Ошибок CRC",    "Нет ответа", "Отказов 85 °C",       "Последнее чтение"};
+    const int widths[] = {130, 150, 150, 72, 60, 80, 80, 96, 110};
+    for (int c = 0; c < 9; ++c) {
         EXPECT_EQ(t->headerItem()->text(c), QString::fromUtf8(headers[c])) << c;
         EXPECT_EQ(t->columnWidth(c), widths[c]) << c;
     }
@@ -653,6 +657,157 @@ TEST_F(SensorsWindow, SequentialBoxRestartsTheCycleAndReachesSerialOnlyOnApply)
     EXPECT_TRUE(ProgVar.Sensors.Flags & RestartCycle);
     Click(SensApply);
     EXPECT_EQ(ProgSetting.Sensor.Serial, 0);
+}
+
+// --- The correction column --------------------------------------------
+
+// Types a value into the correction cell of `row` through its editor (a
+// double click opens it, Return commits it).
+void TypeCorrection(QTreeWidget* t, int row, const QString& value)
+{
+    QTreeWidgetItem* it = t->topLevelItem(row);
+    ASSERT_NE(it, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(t->window()));
+    const QModelIndex cell = t->model()->index(row, SensColumnCorrection);
+    t->scrollTo(cell);  // the table scrolls sideways to it
+    const QPoint p = t->visualRect(cell).center();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, p);
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, p);
+    auto* box = t->viewport()->findChild<QDoubleSpinBox*>();
+    ASSERT_NE(box, nullptr) << "no editor on the correction cell";
+    EXPECT_EQ(box->minimum(), -5.0);
+    EXPECT_EQ(box->maximum(), 5.0);
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, value);
+    QTest::keyClick(box, Qt::Key_Return);
+    // The view commits and closes the editor by a queued call.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(t->viewport()->findChild<QDoubleSpinBox*>(), nullptr) << "Return closes the editor";
+}
+
+class SensorsCorrection : public SensorsWindow {
+protected:
+    void SetUp() override
+    {
+        SensorsWindow::SetUp();
+        ControlSettings = {};
+    }
+    void TearDown() override
+    {
+        SensorsWindow::TearDown();
+        ControlSettings = {};
+    }
+};
+
+TEST_F(SensorsCorrection, EditedInTheTableKeptUntilApplyThenStoredByRomCode)
+{
+    ControlSettings.Corrections[SnToId(SimSn(B))] = -3;
+    ProgVar.Sensors.Sensor = {Live(A, RoleColumn), Live(B, RoleStill)};
+    OpenSensorsWindow();
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(0, SensColumnCorrection), "0.0 °C");
+    EXPECT_EQ(Cell(1, SensColumnCorrection), "-0.3 °C") << "the stored correction";
+
+    TypeCorrection(Table(), 0, "1.2");
+    EXPECT_EQ(Cell(0, SensColumnCorrection), "+1.2 °C");
+    RefreshSensorTable();  // the tick's rewrite keeps the pending value
+    EXPECT_EQ(Cell(0, SensColumnCorrection), "+1.2 °C");
+    EXPECT_EQ(SensorCorrection(SnToId(SimSn(A))), 0) << "not applied before Применить";
+    EXPECT_FALSE(QFile::exists(ControlFileName));
+
+    TypeCorrection(Table(), 1, "-5");  // the lower limit
+    EXPECT_EQ(Cell(1, SensColumnCorrection), "-5.0 °C");
+    Click(SensApply);
+    ASSERT_NE(Win(), nullptr) << "Применить keeps the window";
+    EXPECT_EQ(SensorCorrection(SnToId(SimSn(A))), 12);
+    EXPECT_EQ(SensorCorrection(SnToId(SimSn(B))), -50);
+    ControlSettings = {};
+    LoadControlSettings();
+    EXPECT_EQ(SensorCorrection(SnToId(SimSn(A))), 12) << "stored by ROM code and read back";
+    EXPECT_EQ(SensorCorrection(SnToId(SimSn(B))), -50);
+    const std::string file = ReadFileBytes(ControlFileName);
+    EXPECT_NE(file.find(SensorKey(SnToId(SimSn(A))) + " = 12\r\n"), std::string::npos) << file;
+
+    TypeCorrection(Table(), 0, "0");
+    Click(SensOk);
+    EXPECT_EQ(Win(), nullptr);
+    EXPECT_EQ(SensorCorrection(SnToId(SimSn(A))), 0) << "0.0 takes the correction away";
+    EXPECT_EQ(ReadFileBytes(ControlFileName).find(SensorKey(SnToId(SimSn(A)))), std::string::npos);
+}
+
+TEST_F(SensorsCorrection, CancelDropsTheEditedValue)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleColumn)};
+    ProgSetting.Sensor.Table = {{SnToId(SimSn(A)), RoleColumn}};
+    OpenSensorsWindow();
+    TypeCorrection(Table(), 0, "2.5");
+    EXPECT_EQ(Cell(0, SensColumnCorrection), "+2.5 °C");
+    Click(SensCancel);
+    EXPECT_EQ(Win(), nullptr);
+    EXPECT_EQ(SensorCorrection(SnToId(SimSn(A))), 0);
+    EXPECT_FALSE(QFile::exists(ControlFileName)) << "nothing changed, nothing written";
+    OpenSensorsWindow();
+    EXPECT_EQ(Cell(0, SensColumnCorrection), "0.0 °C");
+}
+
+TEST_F(SensorsCorrection, OnlyTheCorrectionCellOpensAnEditor)
+{
+    ProgVar.Sensors.Sensor = {Live(A, RoleColumn)};
+    OpenSensorsWindow();
+    QTreeWidget* t = Table();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(t->window()));
+    for (int c : {SensColumnId, SensColumnRole, SensColumnReading, SensColumnReads}) {
+        SCOPED_TRACE(c);
+        t->scrollTo(t->model()->index(0, c));
+        const QPoint p = t->visualRect(t->model()->index(0, c)).center();
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, p);
+        EXPECT_EQ(t->viewport()->findChild<QLineEdit*>(), nullptr);
+        EXPECT_EQ(t->viewport()->findChild<QDoubleSpinBox*>(), nullptr);
+    }
+    EXPECT_EQ(Cell(0, SensColumnId), QString::fromStdString(SensorIdText(SimSn(A))));
+}
+
+// "Текущая температура" shows the corrected value; its hint the sensor's own.
+TEST_F(SensorsCorrection, TheReadingShowsTheCorrectedValueItsHintTheRawOne)
+{
+    ProgVar.Sensors.PortID = 1;  // only read by the table here; no tick runs
+    SensorParam s = Live(A, RoleColumn, 0, 265);
+    s.RawTermo = 253;
+    s.ReadCount = 1;
+    ProgVar.Sensors.Sensor = {s};
+    OpenSensorsWindow();
+    EXPECT_EQ(Cell(0, SensColumnReading), "26.5 °C");
+    EXPECT_EQ(Table()->topLevelItem(0)->toolTip(SensColumnReading), "Без поправки: 25.3 °C");
+    ProgVar.Sensors.Sensor[0].Termo = 253;
+    RefreshSensorTable();
+    EXPECT_EQ(Table()->topLevelItem(0)->toolTip(SensColumnReading), "") << "no correction, no hint";
+    ProgVar.Sensors.PortID = 0;
+}
+
+// What each sensor has been doing, in the columns after the correction.
+TEST_F(SensorsWindow, TheCountsAndTheAgeOfTheLastGoodReading)
+{
+    SensorParam s = Live(A, RoleColumn, 0, 250);
+    s.ReadCount = 17;
+    s.CrcErrors = 2;
+    s.NoAnswer = 3;
+    s.PowerOnRefused = 4;
+    s.LastGoodMs = OW_NowUs(OW_SensorPortId) / 1000 - 5000;
+    ProgVar.Sensors.Sensor = {s, Live(B, RoleNone)};
+    OpenSensorsWindow();
+    EXPECT_EQ(Cell(0, SensColumnReads), "17");
+    EXPECT_EQ(Cell(0, SensColumnCrc), "2");
+    EXPECT_EQ(Cell(0, SensColumnNoAnswer), "3");
+    EXPECT_EQ(Cell(0, SensColumnPowerOn), "4");
+    EXPECT_EQ(Cell(0, SensColumnAge), "5 с назад");
+    EXPECT_EQ(Cell(1, SensColumnReads), "0");
+    EXPECT_EQ(Cell(1, SensColumnAge), "-") << "never read";
+    ProgVar.Sensors.Sensor[0].LastGoodMs -= 600000;
+    ProgVar.Sensors.Sensor[0].NoAnswer = 9;
+    RefreshSensorTable();
+    EXPECT_EQ(Cell(0, SensColumnAge), "10 мин назад");
+    EXPECT_EQ(Cell(0, SensColumnNoAnswer), "9");
 }
 
 }  // namespace

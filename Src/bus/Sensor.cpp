@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "bus/OWire_Module.h"
+#include "control/ControlSettings.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ bool Believe(const SensorParam& s, const Learnt& l, const uint8_t* pad, int16_t 
 {
     if (tenths != PowerOnTenths) return true;
     if (Byte6Follows(s, l)) return pad[6] == ConvertedByte6(pad);
-    if (s.ReadCount == 0 || std::abs(s.Termo - PowerOnTenths) > NextToTenths) return false;
+    if (s.ReadCount == 0 || std::abs(s.RawTermo - PowerOnTenths) > NextToTenths) return false;
     return !PowerOnAlike(tenths, pad) || l.alike < AlikeInARow;
 }
 
@@ -75,24 +76,43 @@ bool Eligible(const SensorParam& s, bool all)
     return (all || s.Use > RoleNone) && IsThermometer(&s.SN);
 }
 
+// Nine bytes of ones: no device drove a single slot (it went away, or
+// missed the reset while another answered it).
+bool NoDeviceSent(const uint8_t* pad)
+{
+    for (int i = 0; i < 9; ++i)
+        if (pad[i] != 0xFF) return false;
+    return true;
+}
+
 void ReadSensor(SensorParam& s)
 {
     // Beside the CRC the fixed bytes: nine zero bytes (a line held low by a
     // short or ringing on a long cable) pass the CRC, and so does now and
     // then a read shifted by one slot, with another temperature.
     uint8_t pad[9] = {};
-    if (!OW_SelectAndReadScratchpad(s.SN, pad, BusPort) || !OW_ScratchpadSound(pad)) {
+    if (!OW_SelectAndReadScratchpad(s.SN, pad, BusPort) || NoDeviceSent(pad)) {
+        ++s.NoAnswer;
         s.Flag |= FlagError;
         return;
     }
+    if (!OW_ScratchpadSound(pad)) {
+        ++s.CrcErrors;
+        s.Flag |= FlagError;
+        return;
+    }
+    // The power-on rule looks at the sensor's own value; the correction
+    // comes after it, before anyone else sees the reading.
     const int16_t t = OW_DecodeTemperature(s.SN.Type, pad);
     Learnt& learnt = learntOf[s.ID()];
     if (!Believe(s, learnt, pad, t)) {
+        ++s.PowerOnRefused;
         s.Flag |= FlagError;
         return;
     }
     Learn(learnt, s, pad, t);
-    s.Termo = t;
+    s.RawTermo = t;
+    s.Termo = CorrectedTenths(t, SensorCorrection(s.ID()));
     s.CountErr = 0;
     s.Flag |= FlagNewTermo;
     ++s.ReadCount;
@@ -165,7 +185,12 @@ void ReadTemperatures(struct Sensors& sensors, bool simultaneous, bool all)
             continue;
         }
         if (!IsThermometer(&s.SN)) continue;
-        if (!(s.Flag & FlagError) && (s.Flag & FlagConverting)) ReadSensor(s);
+        // A start that failed a step ago is this step's one count: the
+        // sensor gave no reading and no answer.
+        if (!(s.Flag & FlagError) && (s.Flag & FlagConverting))
+            ReadSensor(s);
+        else if (s.Flag & FlagError)
+            ++s.NoAnswer;
         if ((s.Flag & FlagError) && s.CountErr < MaxCountErr) ++s.CountErr;
         if (!simultaneous) {
             ++sensors.CurrentSensor;
@@ -191,6 +216,12 @@ void StartConversions(struct Sensors& sensors, bool simultaneous, bool all)
         if (!simultaneous) break;
     }
     sensors.CurrentSensor = i;
+}
+
+int16_t CorrectedTenths(int16_t raw, int16_t correction)
+{
+    const int c = std::clamp(int{correction}, int{MinCorrection}, int{MaxCorrection});
+    return static_cast<int16_t>(raw + c);
 }
 
 bool PollStep()

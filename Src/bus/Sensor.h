@@ -24,5 +24,7 @@ void ScanBus(std::vector<OW_SN>& list, void (*progress)(int found) = nullptr);
 // without end.
 constexpr int MaxScanPasses = 64;
 bool PollStep();
+// A reading with a sensor's correction added (held to its bounds).
+int16_t CorrectedTenths(int16_t raw, int16_t correction);
 void ReadTemperatures(struct Sensors& sensors, bool simultaneous, bool all);
 void StartConversions(struct Sensors& sensors, bool simultaneous, bool all);

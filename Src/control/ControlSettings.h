@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,19 +34,33 @@ struct RunSettings {
     bool operator==(const RunSettings&) const = default;
 };
 
+// [Sensors]: a correction per sensor, added to each reading, keyed by the
+// ROM code as the sensors window shows it ("28-041691604CFF-9A = -12"), in
+// tenths of a degree. Probes are calibrated in ice and boiling water; a
+// clone more than 5 °C off is broken, not off.
+constexpr int16_t MinCorrection = -50;
+constexpr int16_t MaxCorrection = 50;
+
 struct ControlSettingsRecord {
     OutputSettings Output;
     RunSettings Run;
+    std::map<int64_t, int16_t> Corrections;  // by sensor ID; none stored for 0
 };
 
 extern ControlSettingsRecord ControlSettings;
 
 // The settings in the text: a missing key or group has its default; a bad
 // value has its default too, and the name of the key ("[Output] Port",
-// "[Run] Margin")
-// goes into bad.
+// "[Run] Margin", "[Sensors] 28-041691604CFF-9A") goes into bad.
 ControlSettingsRecord ReadControlText(std::string_view text, std::vector<std::string>* bad);
 std::string WriteControlText(const ControlSettingsRecord& s);
+
+// The correction of a sensor in tenths (0 when it has none).
+int16_t SensorCorrection(int64_t id);
+// The ROM code of a [Sensors] key; false for anything that is not one
+// (its CRC included).
+bool ParseSensorKey(std::string_view key, int64_t& id);
+std::string SensorKey(int64_t id);
 
 // Control.ini of the current directory into ControlSettings; a missing or
 // unreadable file gives the defaults; one warning per bad value. The file

@@ -15,7 +15,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <utility>
 
 #include "DegreeText.h"
@@ -23,6 +25,7 @@
 #include "bus/PortWatch.h"
 #include "bus/Sensor.h"
 #include "bus/SensorMerge.h"
+#include "control/ControlSettings.h"
 #include "records/Log.h"
 #include "records/Settings.h"
 #include "windows/MainForm.h"
@@ -31,8 +34,10 @@
 
 namespace {
 
-// The row's pending role, kept with the row (on its first cell).
+// The row's pending role, kept with the row (on its first cell); its
+// pending correction in tenths is kept on its correction cell.
 constexpr int PendingRoleData = Qt::UserRole;
+constexpr int PendingCorrectionData = Qt::UserRole;
 
 // Row the role menu was last opened on; -1 once the window is closed.
 int RoleMenuRow = -1;
@@ -76,6 +81,19 @@ QString ReadingText(const SensorParam& s)
     return QString::fromStdString(TemperatureText(s.Termo));
 }
 
+// How long ago the last good reading was: "-" before the first.
+QString AgeText(const SensorParam& s)
+{
+    if (s.ReadCount == 0) return QStringLiteral("-");
+    const int64_t ms = std::max<int64_t>(0, OW_NowUs(OW_SensorPortId) / 1000 - s.LastGoodMs);
+    const int64_t sec = ms / 1000;
+    if (sec < 120) return QStringLiteral("%1 с назад").arg(sec);
+    if (sec < 7200) return QStringLiteral("%1 мин назад").arg(sec / 60);
+    return QStringLiteral("%1 ч назад").arg(sec / 3600);
+}
+
+int PendingCorrection(QTreeWidgetItem* row) { return row->data(SensColumnCorrection, PendingCorrectionData).toInt(); }
+
 // Selected index of the port selector; -1 when it shows none (a configured
 // port above COM10, which the list does not offer).
 int SelectedPort()
@@ -94,8 +112,11 @@ void ConfirmSensorsWindow(bool close)
 {
     EndPortWatchAttempts();  // the operator confirms the port as it is
     if (close) ProgSetting.SensorsWindowOpen = 0;
+    const std::map<int64_t, int16_t> corrections = ControlSettings.Corrections;
     ApplySensorSettings();
     SaveSettings();
+    // Control.ini is written only when a correction changed.
+    if (ControlSettings.Corrections != corrections) SaveControlSettings();
     if (close) CloseSensorsWindow();
 }
 
@@ -257,6 +278,8 @@ void RefreshSensorTable()
     for (int i = table->topLevelItemCount(); i < n; ++i) {
         auto* row = new QTreeWidgetItem;
         row->setData(0, PendingRoleData, static_cast<int>(live[i].Use));
+        row->setData(SensColumnCorrection, PendingCorrectionData, int{SensorCorrection(live[i].ID())});
+        row->setFlags(row->flags() | Qt::ItemIsEditable);  // the delegate edits the correction only
         table->insertTopLevelItem(i, row);
     }
     while (table->topLevelItemCount() > n) delete table->takeTopLevelItem(table->topLevelItemCount() - 1);
@@ -264,7 +287,17 @@ void RefreshSensorTable()
         QTreeWidgetItem* row = table->topLevelItem(i);
         SetCellText(row, SensColumnId, QString::fromStdString(SensorIdText(live[i].SN)));
         SetCellText(row, SensColumnRole, RoleLabel(row->data(0, PendingRoleData).toInt()));
-        SetCellText(row, SensColumnReading, ReadingText(live[i]));
+        const SensorParam& s = live[i];
+        SetCellText(row, SensColumnReading, ReadingText(s));
+        // The sensor's own value of a corrected reading.
+        const QString hint = s.ReadCount > 0 && s.Termo != s.RawTermo ? RawReadingHint(s.RawTermo) : QString();
+        if (row->toolTip(SensColumnReading) != hint) row->setToolTip(SensColumnReading, hint);
+        SetCellText(row, SensColumnCorrection, CorrectionText(PendingCorrection(row)));
+        SetCellText(row, SensColumnReads, QString::number(s.ReadCount));
+        SetCellText(row, SensColumnCrc, QString::number(s.CrcErrors));
+        SetCellText(row, SensColumnNoAnswer, QString::number(s.NoAnswer));
+        SetCellText(row, SensColumnPowerOn, QString::number(s.PowerOnRefused));
+        SetCellText(row, SensColumnAge, AgeText(s));
     }
 }
 
@@ -289,6 +322,14 @@ void ApplySensorSettings()
         SensorParam& s = ProgVar.Sensors.Sensor[i];
         if (const int role = PendingRole(i); role >= 0) s.Use = static_cast<uint8_t>(role);
         ProgSetting.Sensor.Table.push_back(SensorSetting{s.ID(), s.Use});
+        // Corrections of sensors not in the table stay: such a sensor may
+        // come back, with its label unchanged.
+        QTreeWidgetItem* row = Table() ? Table()->topLevelItem(i) : nullptr;
+        if (!row || s.ID() == 0) continue;
+        if (const int c = PendingCorrection(row); c != 0)
+            ControlSettings.Corrections[s.ID()] = static_cast<int16_t>(c);
+        else
+            ControlSettings.Corrections.erase(s.ID());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -10,8 +11,11 @@
 #include <QToolTip>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
+#include "DegreeText.h"
+#include "control/ControlSettings.h"
 #include "windows/WinNumbers.h"
 
 namespace {
@@ -30,6 +34,33 @@ public:
         p->drawLine(r.bottomLeft(), r.bottomRight());
         p->drawLine(r.topRight(), r.bottomRight());
         p->restore();
+    }
+
+    // Only the correction is edited in place: a spin box of tenths, whose
+    // value goes with the row until the window applies it.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        if (index.column() != SensColumnCorrection) return nullptr;
+        auto* box = new QDoubleSpinBox(parent);
+        box->setRange(MinCorrection / 10.0, MaxCorrection / 10.0);
+        box->setDecimals(1);
+        box->setSingleStep(0.1);
+        box->setSuffix(QStringLiteral(" °C"));
+        box->setFrame(false);
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (auto* box = qobject_cast<QDoubleSpinBox*>(editor)) box->setValue(index.data(Qt::UserRole).toInt() / 10.0);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        auto* box = qobject_cast<QDoubleSpinBox*>(editor);
+        if (!box) return;
+        box->interpretText();  // Return commits before the box has taken its text
+        const int tenths = static_cast<int>(std::lround(box->value() * 10.0));
+        model->setData(index, std::clamp(tenths, int{MinCorrection}, int{MaxCorrection}), Qt::UserRole);
+        model->setData(index, CorrectionText(tenths), Qt::DisplayRole);
     }
 };
 
@@ -73,9 +104,12 @@ protected:
         if (index.isValid()) {
             const QRect cell = table_->visualRect(index);
             const int visible = std::min(cell.right(), table_->viewport()->width() - 1) - cell.left() + 1;
-            if (table_->sizeHintForIndex(index).width() > visible) {
-                QToolTip::showText(help->globalPos(), index.data(Qt::DisplayRole).toString(), table_->viewport(),
-                                   cell);
+            const QString hint = index.data(Qt::ToolTipRole).toString();
+            QString text;
+            if (table_->sizeHintForIndex(index).width() > visible) text = index.data(Qt::DisplayRole).toString();
+            if (!hint.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + hint;
+            if (!text.isEmpty()) {
+                QToolTip::showText(help->globalPos(), text, table_->viewport(), cell);
                 return true;
             }
         }
@@ -113,8 +147,22 @@ const ControlDef SensorsControls[] = {
 };
 const size_t SensorsControlCount = std::size(SensorsControls);
 
-const char* const SensColumnHeaders[SensColumnCount] = {"Идентификатор", "Назначение", "Текущая температура"};
-const int SensColumnWidths[SensColumnCount] = {130, 150, 150};
+const char* const SensColumnHeaders[SensColumnCount] = {
+    "Идентификатор", "Назначение", "Текущая температура", "Поправка",        "Чтений",
+    "Ошибок CRC",    "Нет ответа", "Отказов 85 °C",       "Последнее чтение",
+};
+const int SensColumnWidths[SensColumnCount] = {130, 150, 150, 72, 60, 80, 80, 96, 110};
+
+QString CorrectionText(int tenths)
+{
+    const QString text = QString::fromStdString(TemperatureText(static_cast<int16_t>(tenths)));
+    return tenths > 0 ? QStringLiteral("+") + text : text;
+}
+
+QString RawReadingHint(int16_t rawTenths)
+{
+    return QStringLiteral("Без поправки: ") + QString::fromStdString(TemperatureText(rawTenths));
+}
 
 QString RoleLabel(int role)
 {
@@ -150,6 +198,8 @@ FormWindow* CreateSensorsForm(QWidget* owner)
         table->setSelectionMode(QAbstractItemView::SingleSelection);
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setAllColumnsShowFocus(true);
+        table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                               QAbstractItemView::SelectedClicked);
         table->setUniformRowHeights(true);
         table->setItemDelegate(new GridDelegate(table));
         // Keep the selection as visible without focus as with it.

@@ -29,7 +29,21 @@ enum : int {
 constexpr int SensPortItemCount = 11;
 
 // Columns of the sensor table
-enum : int { SensColumnId = 0, SensColumnRole = 1, SensColumnReading = 2, SensColumnCount = 3 };
+// Columns of the sensor table: the three of the layout, then the sensor's
+// correction (edited in place, applied with the window) and what the sensor
+// has been doing since the program started. The table scrolls sideways.
+enum : int {
+    SensColumnId = 0,
+    SensColumnRole = 1,
+    SensColumnReading = 2,
+    SensColumnCorrection = 3,
+    SensColumnReads = 4,
+    SensColumnCrc = 5,
+    SensColumnNoAnswer = 6,
+    SensColumnPowerOn = 7,
+    SensColumnAge = 8,
+    SensColumnCount = 9,
+};
 extern const char* const SensColumnHeaders[SensColumnCount];
 extern const int SensColumnWidths[SensColumnCount];
 
@@ -44,6 +58,11 @@ inline const QString ReadErrorText = QStringLiteral("Ошибка чтения �
 inline const QString RoleTakenQuestion =
     QStringLiteral("Эта функция назначена другому датчику.\r\nПереназначить?");
 inline const QString RemoveQuestion = QStringLiteral("Удалить не найденные датчики?");
+
+// A correction in tenths as its cell shows it: "+1.2 °C", "-0.5 °C", "0.0 °C".
+QString CorrectionText(int tenths);
+// The hint of a corrected reading: the sensor's own value.
+QString RawReadingHint(int16_t rawTenths);
 
 // Label of a pending role in column 1; values outside 1..5 read "Не используется".
 QString RoleLabel(int role);
