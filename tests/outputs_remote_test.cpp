@@ -1,7 +1,8 @@
-// The outputs seen from elsewhere: the web state carries the output byte,
-// the device and each function's state; MQTT publishes each function's
-// output as a retained ON/OFF of its own and the same state in T/state,
-// against Debian's broker on loopback. Neither can change anything.
+// The outputs and the runs seen from elsewhere: the web state carries the
+// output byte, the device, each function's state and the runs' phase and
+// volumes; MQTT publishes each function's output as a retained ON/OFF of its
+// own and the same state in T/state, against Debian's broker on loopback.
+// Neither can change anything.
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <pwd.h>
@@ -19,6 +20,7 @@
 #include "LoopbackPort.h"
 #include "ScratchFolder.h"
 #include "control/ControlSettings.h"
+#include "control/ControlStage.h"
 #include "control/Outputs.h"
 #include "records/Log.h"
 #include "records/Settings.h"
@@ -56,10 +58,12 @@ protected:
         ResetAlarms();
         ApplyOutputChoice();
         StopOutputs();  // nothing on, whatever ran before
+        ResetRuns();
     }
     void TearDown() override
     {
         StopMqtt();
+        ResetRuns();
         StopOutputs();
         RemoteSettings = {};
         ProgVar = {};
@@ -93,6 +97,69 @@ TEST_F(OutputsSeen, TheWebStateCarriesTheByteTheDeviceAndEachFunction)
     EXPECT_EQ(state["output"]["functions"]["pulse"], true);
     EXPECT_EQ(state["output"]["functions"]["wash_high"], true);
     EXPECT_EQ(state["output"]["functions"]["valve_spirit"], false) << "dropped with the old table";
+}
+
+RunsState SpiritRun()
+{
+    RunsState runs;
+    runs.rect.phase = RectPhase::Spirit;
+    runs.rect.haveWorking = true;
+    runs.rect.workingTenths = 784;
+    runs.rect.headsMl = 150.0;
+    runs.rect.spiritMl = 1234.9;  // whole ml taken: 1234
+    runs.rect.tailsMl = 0.4;
+    runs.wash.on = true;
+    runs.wash.cooling = true;
+    return runs;
+}
+
+TEST_F(OutputsSeen, TheWebStateCarriesTheRunsPhaseVolumesAndTheWashBand)
+{
+    struct Case {
+        const char* name;
+        RunsState runs;
+        nlohmann::json want;
+    };
+    RunsState paused = SpiritRun();
+    paused.rect.phase = RectPhase::Heads;
+    paused.rect.paused = true;
+    paused.rect.haveWorking = false;
+    RunsState stopped = SpiritRun();
+    stopped.rect.emergency = true;
+    RunsState dist;
+    dist.dist.on = true;
+    dist.wash.on = true;
+    dist.wash.heating = true;
+    RunsState distStopped = dist;
+    distStopped.dist.emergency = true;
+    const auto rect = [](const char* phase, bool p, nlohmann::json working, int heads, int spirit, int tails) {
+        return nlohmann::json{{"phase", phase}, {"paused", p},       {"working", working},
+                              {"heads", heads}, {"spirit", spirit}, {"tails", tails}};
+    };
+    const auto runs = [](nlohmann::json r, bool distOn, bool distEmergency, bool washOn, bool heating, bool cooling) {
+        return nlohmann::json{{"rectification", r},
+                              {"distillation", {{"on", distOn}, {"emergency", distEmergency}}},
+                              {"wash", {{"on", washOn}, {"heating", heating}, {"cooling", cooling}}}};
+    };
+    const Case cases[] = {
+        {"idle", RunsState{}, runs(rect("", false, nullptr, 0, 0, 0), false, false, false, false, false)},
+        {"spirit", SpiritRun(), runs(rect("Спирт", false, 78.4, 150, 1234, 0), false, false, true, false, true)},
+        {"paused heads", paused, runs(rect("Головы", true, nullptr, 150, 1234, 0), false, false, true, false, true)},
+        {"emergency", stopped, runs(rect("Авария", false, 78.4, 150, 1234, 0), false, false, true, false, true)},
+        {"distillation", dist, runs(rect("", false, nullptr, 0, 0, 0), true, false, true, true, false)},
+        {"distillation stopped", distStopped, runs(rect("", false, nullptr, 0, 0, 0), true, true, true, true, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreRuns(c.runs);
+        const auto state = nlohmann::json::parse(FormWebState());
+        ASSERT_TRUE(state.contains("runs")) << state.dump();
+        EXPECT_EQ(state["runs"], c.want);
+        EXPECT_EQ(state["output"]["state"], 0) << "shown, never switched";
+    }
+    // Back to idle: the phase empties again.
+    ResetRuns();
+    EXPECT_EQ(nlohmann::json::parse(FormWebState())["runs"]["rectification"]["phase"], "");
 }
 
 // Debian's mosquitto on a port of the test's; killed when it goes.
@@ -214,6 +281,45 @@ TEST_F(OutputsSeen, MqttPublishesEachFunctionsOutputRetainedAndOnlyWhenItChanges
     const auto state = nlohmann::json::parse(hub.last("still/state").first);
     EXPECT_EQ(state["output"]["state"], 0x80);
     EXPECT_EQ(state["output"]["functions"]["wash_low"], true);
+}
+
+TEST_F(OutputsSeen, MqttStateCarriesTheRunsAndIdleGivesTheEmptyPhase)
+{
+    const uint16_t port = FreeLoopbackPort();
+    Broker broker(dir.path(), port);
+    ASSERT_TRUE(broker.start());
+    RemoteSettings.Mqtt = {true, "127.0.0.1", port, "", "", "still", false, ""};
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
+    Broker::Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    const auto stateWithPhase = [&](const std::string& phase) {
+        return Until([&] {
+            MqttTick();
+            const std::string last = hub.last("still/state").first;
+            if (last.empty()) return false;
+            const auto s = nlohmann::json::parse(last);
+            return s.contains("runs") && s["runs"]["rectification"]["phase"] == phase;
+        });
+    };
+    ASSERT_TRUE(stateWithPhase("")) << hub.last("still/state").first;
+
+    RestoreRuns(SpiritRun());
+    ASSERT_TRUE(stateWithPhase("Спирт")) << hub.last("still/state").first;
+    const auto state = nlohmann::json::parse(hub.last("still/state").first);
+    EXPECT_EQ(state["runs"]["rectification"]["working"], 78.4);
+    EXPECT_EQ(state["runs"]["rectification"]["heads"], 150);
+    EXPECT_EQ(state["runs"]["rectification"]["spirit"], 1234);
+    EXPECT_EQ(state["runs"]["rectification"]["tails"], 0);
+    EXPECT_EQ(state["runs"]["rectification"]["paused"], false);
+    EXPECT_EQ(state["runs"]["distillation"]["on"], false);
+    EXPECT_EQ(state["runs"]["wash"]["cooling"], true);
+    EXPECT_EQ(state["runs"]["wash"]["heating"], false);
+    EXPECT_EQ(state["output"]["state"], 0) << "shown, never switched";
+
+    ResetRuns();
+    ASSERT_TRUE(stateWithPhase("")) << hub.last("still/state").first;
+    EXPECT_EQ(nlohmann::json::parse(hub.last("still/state").first)["runs"]["rectification"]["working"], nullptr);
 }
 
 }  // namespace

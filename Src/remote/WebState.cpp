@@ -6,6 +6,7 @@
 
 #include "DegreeText.h"
 #include "SensorRoles.h"
+#include "control/ControlStage.h"
 #include "control/Outputs.h"
 #include "records/Log.h"
 #include "watch/Alarm.h"
@@ -52,6 +53,25 @@ std::string Hex(int32_t colour)
     return out;
 }
 
+// The runs as the window shows them; read-only like the outputs.
+json RunsJson(const RunsState& runs)
+{
+    const RectState& r = runs.rect;
+    std::string phase;
+    if (r.phase != RectPhase::Idle) phase = r.emergency ? "Авария" : RectPhaseName(r.phase);
+    // Whole ml taken, as the window counts them.
+    const auto ml = [](double v) { return static_cast<int64_t>(v); };
+    json rect = {{"phase", std::move(phase)},
+                 {"paused", r.paused},
+                 {"working", r.haveWorking ? json(Degrees(r.workingTenths)) : json(nullptr)},
+                 {"heads", ml(r.headsMl)},
+                 {"spirit", ml(r.spiritMl)},
+                 {"tails", ml(r.tailsMl)}};
+    json dist = {{"on", runs.dist.on}, {"emergency", runs.dist.emergency}};
+    json wash = {{"on", runs.wash.on}, {"heating", runs.wash.heating}, {"cooling", runs.wash.cooling}};
+    return {{"rectification", std::move(rect)}, {"distillation", std::move(dist)}, {"wash", std::move(wash)}};
+}
+
 }  // namespace
 
 bool WebRoleAlarm(uint8_t role) { return RoleAlarmed(CurrentAlarms(), role); }
@@ -93,7 +113,8 @@ std::string FormWebState()
                       {"alarm", emergency},
                       {"roles", std::move(roles)},
                       {"messages", std::move(messages)},
-                      {"output", std::move(output)}};
+                      {"output", std::move(output)},
+                      {"runs", RunsJson(CurrentRuns())}};
     // Texts from the program folder's name may be any bytes: never throw.
     return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
