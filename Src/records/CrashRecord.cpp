@@ -1,5 +1,6 @@
 #include "records/CrashRecord.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -58,7 +59,7 @@ int64_t Microlitres(double ml)
     const double ul = ml * 1000.0;
     if (!(ul > 0)) return 0;  // also NaN
     if (ul >= static_cast<double>(CrashRecordMaxMicrolitres)) return CrashRecordMaxMicrolitres;
-    return static_cast<int64_t>(ul + 0.5);
+    return static_cast<int64_t>(std::llround(ul));
 }
 
 double Millilitres(int64_t ul) { return static_cast<double>(ul) / 1000.0; }
