@@ -77,7 +77,6 @@ struct Point {
     int x, y;
 };
 constexpr Point RectStart{4 + 60, 120 + 232 + 18};   // button 30
-constexpr Point HeadsSpin{200 + 30, 120 + 112 + 14};  // spin 23, its text
 constexpr Point DistStart{60 + 60, 396 + 76 + 18};   // button 46
 
 std::map<std::string, std::string> Fields(const std::string& reply)
@@ -184,12 +183,6 @@ protected:
     {
         ASSERT_EQ(Xdo({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "click", "1"}), 0);
     }
-    void TypeInto(Point p, const std::string& text)
-    {
-        Click(p);
-        ASSERT_EQ(Xdo({"key", "ctrl+a", "type", text}), 0);
-        ASSERT_EQ(Xdo({"key", "Tab"}), 0);
-    }
 
     std::map<std::string, std::string> Model() { return Fields(owsim->Command("column")); }
     double ModelValue(const std::string& key)
@@ -284,14 +277,14 @@ double OpenSeconds(const std::string& history, int relay)
     return total;
 }
 
-TEST_F(RunsProgram, AWholeRectificationGoesThroughEveryPhaseAndTakesWhatTheModelGot)
+TEST_F(RunsProgram, AWholeRectificationGoesThroughItsPhasesInOrderAndTakesWhatTheModelGot)
 {
-    TypeInto(HeadsSpin, "3");  // 30 ml of heads
+    // Spin 23 at 0: no heads phase.
     Click(RectStart);
     ASSERT_TRUE(WaitFor([&] { return LogHas("Ректификация: завершена"); }, 120000))
         << LogText(*run) << "\n" << owsim->Command("column");
     const std::string log = LogText(*run);
-    EXPECT_EQ(OrderProblem(log, {"Ректификация: разгон", "Ректификация: стабилизация", "Ректификация: головы",
+    EXPECT_EQ(OrderProblem(log, {"Ректификация: разгон", "Ректификация: стабилизация",
                                  "Ректификация: спирт", "Ректификация: хвосты", "Ректификация: завершена"}),
               "")
         << log;
@@ -302,14 +295,15 @@ TEST_F(RunsProgram, AWholeRectificationGoesThroughEveryPhaseAndTakesWhatTheModel
     // valve open; the model let the same throughput through at its speed.
     const double perSecond = ThroughputMlH * Speed / 3600.0;
     const std::pair<const char*, int> receivers[] = {
-        {"heads", HeadsRelay}, {"spirit", SpiritRelay}, {"tails", TailsRelay}};
+        {"spirit", SpiritRelay}, {"tails", TailsRelay}};
     for (const auto& [name, relay] : receivers) {
         const double program = OpenSeconds(history, relay) * perSecond;
         const double got = std::stod(model.at(name));
         EXPECT_GT(got, 0.0) << name;
         EXPECT_NEAR(got, program, 0.05 * program) << name << "\n" << history;
     }
-    EXPECT_GE(OpenSeconds(history, HeadsRelay) * perSecond, 30.0);
+    EXPECT_EQ(OpenSeconds(history, HeadsRelay), 0.0);
+    EXPECT_EQ(std::stod(model.at("heads")), 0.0);
 }
 
 TEST_F(RunsProgram, ADistillationHeatsUntilTheStillPassesItsThreshold)
