@@ -197,6 +197,18 @@ TEST(Rectification, StartStopWaitsForTheColumnToHoldWithinTheMargin)
     EXPECT_EQ(t.s.phase, RectPhase::SpiritPause);
 }
 
+TEST(Rectification, WithNoStableTimeTheSpiritValveStaysClosedWhileTheColumnIsAbove)
+{
+    Rect t;
+    t.cfg.spiritStableMinutes = 0;
+    t.Reach(RectPhase::SpiritPause);
+    EXPECT_EQ(t.For(30, Spirit), 0) << "the column is still above working + margin";
+    EXPECT_EQ(t.s.phase, RectPhase::SpiritPause);
+    t.Column(785);
+    EXPECT_EQ(t.Step() & Spirit, Spirit) << "back within the margin: open at once";
+    EXPECT_EQ(t.s.phase, RectPhase::Spirit);
+}
+
 TEST(Rectification, TheBodyVolumeOfField26EndsTheBody)
 {
     Rect t;

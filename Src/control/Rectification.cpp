@@ -111,11 +111,14 @@ void Advance(RectState& s, const RunReadings& r, const RectSettings& cfg, const 
         }
         break;
     case RectPhase::SpiritPause:
-        if (column.valid && column.tenths <= s.workingTenths + cfg.marginTenths)
+        // Only a column back within the margin reopens, also with no
+        // stabilisation time at all.
+        if (column.valid && column.tenths <= s.workingTenths + cfg.marginTenths) {
             s.backWithinMs += dt;
-        else
+            if (s.backWithinMs >= int64_t{cfg.spiritStableMinutes} * MsPerMinute) Enter(s, RectPhase::Spirit, out);
+        } else {
             s.backWithinMs = 0;
-        if (s.backWithinMs >= int64_t{cfg.spiritStableMinutes} * MsPerMinute) Enter(s, RectPhase::Spirit, out);
+        }
         break;
     case RectPhase::Tails:
         if (column.valid && column.tenths > cfg.endTenths) Enter(s, RectPhase::Done, out);
