@@ -688,12 +688,10 @@ void CompareForms(const std::vector<owsim::DeviceSpec>& placed, const uint8_t* d
     }
     if (!diverged) FUZZ_CHECK(got.passes.size() == ref.passes.size());
     if (diverged || got.bytesBeforeRead != ref.bytesBeforeRead) return;
-    // The reads of a device: the same answer. An echo too many (doubled, or
-    // late into a later exchange) shifts the echoes after it, and the
-    // one-write form may take them so. The merged read then reads right or
-    // fails.
-    const bool extra =
-        std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.second == 2 || f.second == 3; });
+    // The reads of a device: the same answer, or where the forms differ
+    // (an echo too many shifts the echoes after it, and the one-write form
+    // may take them so; a fault lands on other slots of the two forms'
+    // exchanges) the merged read reads right or fails.
     const FormRun clean = RunForm(true, placed, {});
     for (int i = 0; i < 2; ++i) {
         const ReadSeen& r = ref.reads[i];
@@ -701,8 +699,10 @@ void CompareForms(const std::vector<owsim::DeviceSpec>& placed, const uint8_t* d
         const bool same = g.read == r.read && g.error == r.error && (!g.read || std::memcmp(g.pad, r.pad, 9) == 0);
         if (same) continue;
         // The one-write form also takes the echo of the read's last slot
-        // unseen; the merged one fails there on a lost or late echo.
-        if (g.read) FUZZ_CHECK(extra && std::memcmp(g.pad, clean.reads[i].pad, 9) == 0);
+        // unseen, and a fault lands on other slots of its exchanges; the
+        // merged one fails there on a lost or late echo. A merged read that
+        // succeeds reads what the device holds, whatever the faults were.
+        if (g.read) FUZZ_CHECK(std::memcmp(g.pad, clean.reads[i].pad, 9) == 0);
         else FUZZ_CHECK(g.error == OW_ErrExchange || g.error == OW_ErrPort);
         return;  // the forms' inputs differ from here on
     }
