@@ -701,8 +701,10 @@ void CompareForms(const std::vector<owsim::DeviceSpec>& placed, const uint8_t* d
         // The one-write form also takes the echo of the read's last slot
         // unseen, and a fault lands on other slots of its exchanges; the
         // merged one fails there on a lost or late echo. A merged read that
-        // succeeds reads what the device holds, whatever the faults were.
-        if (g.read) FUZZ_CHECK(std::memcmp(g.pad, clean.reads[i].pad, 9) == 0);
+        // succeeds reads what the device holds, or a pad that the checks
+        // refuse (a bit held low in a read slot is a plain 0 on the wire):
+        // never a sound pad with another value.
+        if (g.read) FUZZ_CHECK(std::memcmp(g.pad, clean.reads[i].pad, 9) == 0 || !OW_ScratchpadSound(g.pad));
         else FUZZ_CHECK(g.error == OW_ErrExchange || g.error == OW_ErrPort);
         return;  // the forms' inputs differ from here on
     }
