@@ -316,7 +316,7 @@ else
 fi
 crash_text="$(cat "$crash_data"/selvar/Crash__*.txt 2> /dev/null)"
 check "crash text names the source line (${crash_text%%$'\r'*})" \
-  grep -qE "Строка: [1-9][0-9]*; Файл '[A-Za-z]+\.cpp'" <<< "$crash_text"
+  grep -qE "Строка: [1-9][0-9]*; Файл '[A-Za-z0-9_]+\.cpp'" <<< "$crash_text"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
