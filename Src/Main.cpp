@@ -27,6 +27,7 @@
 #include "remote/RemoteSettings.h"
 #include "remote/WebPanel.h"
 #include "windows/GraphPlot.h"
+#include "windows/RunDisplay.h"
 #include "windows/WinFunct_Main.h"
 #include "windows/WinNumbers.h"
 
@@ -152,9 +153,10 @@ void InitProgram()
     // made as on a normal start.
     const bool restarted = CheckCrashFile();
     // The runs go on where the failed run left them, or begin idle.
-    if (RestartRuns())
+    if (RestartRuns()) {
         RestoreRuns(*RestartRuns());
-    else
+        ShowRunHand();
+    } else
         ResetRuns();
     if (!restarted) {
         ProgVar.LogInfo_FileName.clear();

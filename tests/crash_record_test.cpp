@@ -321,10 +321,17 @@ RunsState BodyRuns()
     r.wash.on = true;
     r.wash.cooling = true;
     r.wash.lastReadMs = 86'400'999;
+    r.hand.heads = true;
+    r.hand.tails = true;
+    r.hand.headsTensOfMl = 35;
+    r.hand.spiritMl = 2500;
     return r;
 }
 
-bool SameRuns(const RunsState& a, const RunsState& b) { return a.rect == b.rect && a.dist == b.dist && a.wash == b.wash; }
+bool SameRuns(const RunsState& a, const RunsState& b)
+{
+    return a.rect == b.rect && a.dist == b.dist && a.wash == b.wash && a.hand == b.hand;
+}
 
 std::string RawText(const ProgVarRecord& r, const RunsState* runs, bool minimal)
 {
@@ -381,6 +388,8 @@ TEST(CrashRecordRuns, BothWritersCarryTheRunsAndReadBack)
     EXPECT_EQ(rect["HeadsUl"], 350125);
     EXPECT_EQ(rect["SpiritUl"], 1420500);
     EXPECT_EQ(rect["WorkingTenths"], 783);
+    const json hand = json::parse(CrashRecordText(ProgVarRecord{}, &body))["Runs"]["Hand"];
+    EXPECT_EQ(hand, json::parse(R"({"Heads":true,"HeadsTensOfMl":35,"Spirit":false,"SpiritMl":2500,"Tails":true})"));
 }
 
 // Volumes the run may hold that a whole microlitre cannot: rounded to the
@@ -446,6 +455,10 @@ TEST(CrashRecordRuns, DamagedRunsIsRefusedAsTheRestAre)
         R"({"Runs":{"Dist":{"Out":-1}}})",
         R"({"Runs":{"Wash":{"Cooling":null}}})",
         R"({"Runs":{"Wash":{"LastReadMs":0.5}}})",
+        R"({"Runs":{"Hand":[]}})",
+        R"({"Runs":{"Hand":{"Heads":1}}})",
+        R"({"Runs":{"Hand":{"HeadsTensOfMl":101}}})",
+        R"({"Runs":{"Hand":{"SpiritMl":-5}}})",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -195,11 +196,15 @@ TEST_F(MainWindowRuns, AToggleOpensItsValveOnlyDuringARun)
     Tick();
     auto* toggle = Control<QPushButton>(WinMainNo, RunHeadsToggle);
     QTest::mouseClick(toggle, Qt::LeftButton);
-    EXPECT_EQ(toggle->text(), "Откр.");
+    EXPECT_FALSE(toggle->isChecked()) << "no run: the toggle is let go at once";
+    EXPECT_EQ(toggle->text(), "Закр.");
     Tick(2);
     EXPECT_TRUE(Board(StillRelays, 0)) << "no run: the toggle opens nothing";
     EXPECT_EQ(Lamp(RunHeadsLamp), 0);
     EXPECT_EQ(Click(RunRectStart), "");
+    EXPECT_TRUE(Board(StillRelays, HeaterRelay)) << "a toggle pressed before the run opens nothing with it";
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ(toggle->text(), "Откр.");
     EXPECT_TRUE(Board(StillRelays, HeaterRelay | HeadsRelay));
     EXPECT_EQ(Lamp(RunHeadsLamp), 2);
     QTest::mouseClick(toggle, Qt::LeftButton);
@@ -211,6 +216,36 @@ TEST_F(MainWindowRuns, AToggleOpensItsValveOnlyDuringARun)
     EXPECT_EQ(Click(RunRectStop), "");
     EXPECT_TRUE(Board(StillRelays, 0)) << "stop closes a valve held open by hand";
     EXPECT_EQ(Lamp(RunHeadsLamp), 0);
+    EXPECT_FALSE(toggle->isChecked()) << "and lets its toggle go";
+    EXPECT_EQ(toggle->text(), "Закр.");
+    EXPECT_EQ(Click(RunRectStart), "");
+    Tick();
+    EXPECT_TRUE(Board(StillRelays, HeaterRelay)) << "the next run opens no forgotten valve";
+}
+
+// A restarted copy shows the toggles and targets the record brought, and the
+// valve a toggle held open is open again with the run.
+TEST_F(MainWindowRuns, ARestartShowsTheTogglesAndTargetsOfTheRecord)
+{
+    ChooseBoard();
+    RunsState restored;
+    restored.rect.phase = RectPhase::Spirit;
+    restored.rect.haveWorking = true;
+    restored.rect.workingTenths = 600;
+    restored.hand.heads = true;
+    restored.hand.headsTensOfMl = 35;
+    restored.hand.spiritMl = 2500;
+    RestoreRuns(restored);
+    ShowRunHand();
+    auto* toggle = Control<QPushButton>(WinMainNo, RunHeadsToggle);
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(toggle->text(), "Откр.");
+    EXPECT_FALSE(Control<QPushButton>(WinMainNo, RunSpiritToggle)->isChecked());
+    EXPECT_EQ(Control<QSpinBox>(WinMainNo, RunHeadsSpin)->value(), 35);
+    EXPECT_EQ(Control<QLineEdit>(WinMainNo, RunSpiritField)->text(), "2500");
+    Tick();
+    EXPECT_TRUE(Board(HeadsRelay, HeadsRelay)) << "the hand-opened valve with the resumed run";
+    EXPECT_EQ(CurrentRuns().hand, restored.hand);
 }
 
 TEST_F(MainWindowRuns, AnEmergencyMidRunTurnsEverythingOffInItsTickAndNothingRestartsBeforeStart)
@@ -233,8 +268,9 @@ TEST_F(MainWindowRuns, AnEmergencyMidRunTurnsEverythingOffInItsTickAndNothingRes
     EXPECT_FALSE(EmergencyActive(CurrentAlarms()));
     EXPECT_TRUE(Board(StillRelays, 0)) << "no restart by itself";
     EXPECT_EQ(Text(RunPhaseLabel), "Авария");
+    EXPECT_FALSE(Control<QPushButton>(WinMainNo, RunHeadsToggle)->isChecked()) << "the emergency let the toggle go";
     EXPECT_EQ(Click(RunRectStart), "");
-    EXPECT_TRUE(Board(StillRelays, HeaterRelay | HeadsRelay)) << "Пуск resumes the phase";
+    EXPECT_TRUE(Board(StillRelays, HeaterRelay)) << "Пуск resumes the phase, with no valve opened by a toggle";
     EXPECT_EQ(Text(RunPhaseLabel), "Разгон");
 }
 

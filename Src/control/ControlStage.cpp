@@ -12,7 +12,6 @@
 namespace {
 
 RunsState runs;
-RectButtons hand;  // the toggles and the two fields as the window has them
 RunClock clockHook = nullptr;
 
 int64_t monotonicMs()
@@ -90,11 +89,11 @@ std::string step(const Presses& p)
     const RectSettings cfg = CurrentRectSettings();
     const RunContext ctx{nowMs(), OutputDeviceChosen() && OutputDeviceAnswers(), EmergencyActive(CurrentAlarms())};
     RectButtons rb = p.rect;
-    rb.handHeads = hand.handHeads;
-    rb.handSpirit = hand.handSpirit;
-    rb.handTails = hand.handTails;
-    rb.headsTensOfMl = hand.headsTensOfMl;
-    rb.spiritMl = hand.spiritMl;
+    rb.handHeads = runs.hand.heads;
+    rb.handSpirit = runs.hand.spirit;
+    rb.handTails = runs.hand.tails;
+    rb.headsTensOfMl = runs.hand.headsTensOfMl;
+    rb.spiritMl = runs.hand.spiritMl;
 
     const RectStep rs = RectificationStep(runs.rect, r, cfg, rb, ctx, runs.dist.on);
     const DistStep ds = DistillationStep(runs.dist, r, ProgSetting.WinMain.d4_Limit, p.dist, ctx, RectUnderWay(runs.rect));
@@ -122,18 +121,18 @@ std::string PressRunButton(RunButton button) { return step(pressOf(button)); }
 
 void SetRunHandValves(bool heads, bool spirit, bool tails)
 {
-    hand.handHeads = heads;
-    hand.handSpirit = spirit;
-    hand.handTails = tails;
+    runs.hand.heads = heads;
+    runs.hand.spirit = spirit;
+    runs.hand.tails = tails;
 }
 
 void SetRunTargets(int headsTensOfMl, int32_t spiritMl)
 {
-    hand.headsTensOfMl = headsTensOfMl < 0 ? 0 : headsTensOfMl > 100 ? 100 : headsTensOfMl;
-    hand.spiritMl = spiritMl < 0 ? 0 : spiritMl;
+    runs.hand.headsTensOfMl = headsTensOfMl < 0 ? 0 : headsTensOfMl > 100 ? 100 : headsTensOfMl;
+    runs.hand.spiritMl = spiritMl < 0 ? 0 : spiritMl;
+    CrashPublishRuns(runs);
 }
 
-RectButtons RunHandInputs() { return hand; }
 
 void RunsTick() { step(Presses{}); }
 
@@ -161,7 +160,6 @@ FunctionMask RunFunctionsWanted() { return maskOf(runs); }
 void ResetRuns()
 {
     runs = RunsState{};
-    hand = RectButtons{};
     handOver(0);
     SetControlPoints(0);
     CrashPublishRuns(runs);

@@ -49,8 +49,6 @@ void ResetRuns();
 // A restarted copy takes the runs over from the crash record.
 void RestoreRuns(const RunsState& runs);
 
-// The toggles and fields as last handed (the window shows them back).
-RectButtons RunHandInputs();
 // The functions the runs want on now (the outputs may have fewer: an
 // emergency the layer has seen first).
 FunctionMask RunFunctionsWanted();

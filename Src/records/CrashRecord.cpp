@@ -94,7 +94,19 @@ json WashJson(const WashState& s)
     return json{{"On", s.on}, {"Heating", s.heating}, {"Cooling", s.cooling}, {"Hold", s.hold}, {"LastReadMs", s.lastReadMs}};
 }
 
-json RunsJson(const RunsState& r) { return json{{"Rect", RectJson(r.rect)}, {"Dist", DistJson(r.dist)}, {"Wash", WashJson(r.wash)}}; }
+json HandJson(const RunHand& h)
+{
+    return json{{"Heads", h.heads},
+                {"Spirit", h.spirit},
+                {"Tails", h.tails},
+                {"HeadsTensOfMl", h.headsTensOfMl},
+                {"SpiritMl", h.spiritMl}};
+}
+
+json RunsJson(const RunsState& r)
+{
+    return json{{"Rect", RectJson(r.rect)}, {"Dist", DistJson(r.dist)}, {"Wash", WashJson(r.wash)}, {"Hand", HandJson(r.hand)}};
+}
 
 // Members already checked by RunsShapeOk; a missing one keeps its default.
 template <typename T>
@@ -147,6 +159,13 @@ RunsState RunsFromJson(const json& j)
         Take(*wash, "Cooling", r.wash.cooling);
         Take(*wash, "Hold", r.wash.hold);
         Take(*wash, "LastReadMs", r.wash.lastReadMs);
+    }
+    if (const auto hand = j.find("Hand"); hand != j.end()) {
+        Take(*hand, "Heads", r.hand.heads);
+        Take(*hand, "Spirit", r.hand.spirit);
+        Take(*hand, "Tails", r.hand.tails);
+        Take(*hand, "HeadsTensOfMl", r.hand.headsTensOfMl);
+        Take(*hand, "SpiritMl", r.hand.spiritMl);
     }
     return r;
 }
@@ -296,6 +315,17 @@ void WriteRuns(RawWriter& w, const RunsState& r)
     Bool(w, d.on);
     w.Put(",\"Out\":");
     w.Int(d.out);
+    const RunHand& h = r.hand;
+    w.Put("},\"Hand\":{\"Heads\":");
+    Bool(w, h.heads);
+    w.Put(",\"HeadsTensOfMl\":");
+    w.Int(h.headsTensOfMl);
+    w.Put(",\"Spirit\":");
+    Bool(w, h.spirit);
+    w.Put(",\"SpiritMl\":");
+    w.Int(h.spiritMl);
+    w.Put(",\"Tails\":");
+    Bool(w, h.tails);
     const RectState& s = r.rect;
     w.Put("},\"Rect\":{\"BackWithinMs\":");
     w.Int(s.backWithinMs);
@@ -445,14 +475,21 @@ bool WashShapeOk(const json& s)
     return s.is_object() && AllBool(s, {"On", "Heating", "Cooling", "Hold"}) && FitsMember<int64_t>(s, "LastReadMs");
 }
 
+bool HandShapeOk(const json& s)
+{
+    return s.is_object() && AllBool(s, {"Heads", "Spirit", "Tails"}) && IntMember(s, "HeadsTensOfMl", 0, 100) &&
+           IntMember(s, "SpiritMl", 0, std::numeric_limits<int32_t>::max());
+}
+
 bool RunsShapeOk(const json& r)
 {
     if (!r.is_object()) return false;
     const auto rect = r.find("Rect");
     const auto dist = r.find("Dist");
     const auto wash = r.find("Wash");
+    const auto hand = r.find("Hand");
     return (rect == r.end() || RectShapeOk(*rect)) && (dist == r.end() || DistShapeOk(*dist)) &&
-           (wash == r.end() || WashShapeOk(*wash));
+           (wash == r.end() || WashShapeOk(*wash)) && (hand == r.end() || HandShapeOk(*hand));
 }
 
 bool RecordShapeOk(const json& root)

@@ -3,8 +3,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <limits>
+#include <utility>
 
 #include "DegreeText.h"
 #include "control/ControlStage.h"
@@ -107,10 +109,43 @@ bool RunControlEvent(int control)
     }
 }
 
+void ShowRunHand()
+{
+    const RunHand& h = CurrentRuns().hand;
+    const std::pair<int, bool> toggles[] = {{RunHeadsToggle, h.heads}, {RunSpiritToggle, h.spirit}, {RunTailsToggle, h.tails}};
+    for (const auto& [t, down] : toggles)
+        if (auto* b = Control<QPushButton>(WinMainNo, t)) {
+            const QSignalBlocker quiet(b);
+            b->setChecked(down);
+        }
+    if (auto* spin = Control<QSpinBox>(WinMainNo, RunHeadsSpin)) {
+        const QSignalBlocker quiet(spin);
+        spin->setValue(h.headsTensOfMl);
+    }
+    if (auto* field = Control<QLineEdit>(WinMainNo, RunSpiritField); field && field->text().toLongLong() != h.spiritMl) {
+        const QSignalBlocker quiet(field);
+        field->setText(QString::number(h.spiritMl));
+    }
+    feedHandValves();
+}
+
 void ShowRuns()
 {
     const RunsState& runs = CurrentRuns();
     const RectState& rect = runs.rect;
+    // A toggle opens its valve only within a run: one left pressed when the
+    // run stops, ends or meets an emergency is let go, so that the next
+    // "Пуск" does not open a valve the operator has forgotten.
+    if (!RectUnderWay(rect) || rect.emergency) {
+        bool released = false;
+        for (int t : {RunHeadsToggle, RunSpiritToggle, RunTailsToggle})
+            if (auto* b = Control<QPushButton>(WinMainNo, t); b && b->isChecked()) {
+                const QSignalBlocker quiet(b);
+                b->setChecked(false);
+                released = true;
+            }
+        if (released) feedHandValves();
+    }
     const RectSettings cfg = CurrentRectSettings();
     const QString hint = rect.haveWorking && RectUnderWay(rect)
                              ? QStringLiteral("Рабочая температура ") + QString::fromStdString(TemperatureText(rect.workingTenths))

@@ -36,3 +36,6 @@ constexpr const char* ToggleOpenText = "Откр.";
 bool RunControlEvent(int control);
 // Texts, field and lamps as the runs are now: after each tick and press.
 void ShowRuns();
+// The toggles, spin 23 and field 26 as the runs hold them: after a restart
+// resumed the runs of a crash record.
+void ShowRunHand();
