@@ -310,6 +310,23 @@ protected:
         ASSERT_TRUE(run.waitReady()) << run.output();
     }
     Board& B() { return rig->Board(); }
+    // A run with no button pressed ended by the signal: the station switched
+    // nothing on by itself, and its last frames put every relay off.
+    void EndByAndExpectAllOff(int signal)
+    {
+        Start(RelayOnCom2);
+        WaitPulseOn();
+        WaitPulseOn();
+        for (const auto& c : B().History()) EXPECT_TRUE(c.relay == 1 || !c.on) << "relay " << c.relay << " on";
+        const ProgramRun::Exit exit = run.stop(signal);
+        EXPECT_TRUE(exit.exited && exit.code == 0) << run.output();
+        ASSERT_TRUE(B().WaitUntil([](const Board& b) { return b.Count(Kind::HostClosed) == 1; }, 3000));
+        const auto events = B().Events();
+        const size_t closed = NthEvent(events, Kind::HostClosed, 0);
+        EXPECT_EQ(events[closed].states, 0) << "the program's last frames put every relay off";
+        ExpectLastFramesAllOff(events, closed);
+        ExpectAllOffFirst(events, NthEvent(events, Kind::HostOpened, 0));
+    }
     // The pulse's relay on, just switched: a whole tick until its next change.
     void WaitPulseOn()
     {
@@ -361,22 +378,10 @@ protected:
     }
 };
 
-TEST_F(OutputsProgram, SigtermLeavesEveryOutputOffAndNothingButThePulseWasEverOn)
-{
-    Start(RelayOnCom2);
-    WaitPulseOn();
-    WaitPulseOn();
-    // No run was started: the station switched nothing on by itself.
-    for (const auto& c : B().History()) EXPECT_TRUE(c.relay == 1 || !c.on) << "relay " << c.relay << " on";
-    const ProgramRun::Exit exit = run.stop(SIGTERM);
-    EXPECT_TRUE(exit.exited && exit.code == 0) << run.output();
-    ASSERT_TRUE(B().WaitUntil([](const Board& b) { return b.Count(Kind::HostClosed) == 1; }, 3000));
-    const auto events = B().Events();
-    const size_t closed = NthEvent(events, Kind::HostClosed, 0);
-    EXPECT_EQ(events[closed].states, 0) << "the program's last frames put every relay off";
-    ExpectLastFramesAllOff(events, closed);
-    ExpectAllOffFirst(events, NthEvent(events, Kind::HostOpened, 0));
-}
+TEST_F(OutputsProgram, SigtermLeavesEveryOutputOffAndNothingButThePulseWasEverOn) { EndByAndExpectAllOff(SIGTERM); }
+
+// A terminal that closes under the program: the same orderly end.
+TEST_F(OutputsProgram, SighupLeavesEveryOutputOff) { EndByAndExpectAllOff(SIGHUP); }
 
 TEST_F(OutputsProgram, SigsegvLeavesEveryRelayOffBeforeTheRestartedCopyWrites)
 {

@@ -1,5 +1,5 @@
 // The real program, offscreen, from a temporary program folder and started
-// from another working folder: an orderly end on SIGTERM and SIGINT, and
+// from another working folder: an orderly end on SIGTERM, SIGINT and SIGHUP, and
 // nothing written when nothing changed.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -58,8 +58,9 @@ TEST_P(CloseSignal, EndsWithExitCodeZeroAndLeavesTheProgramFolderAsItWas)
     EXPECT_TRUE(ProgramRun::snapshotOf(run.workFolder()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CloseSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+INSTANTIATE_TEST_SUITE_P(Signals, CloseSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+    return info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP";
+});
 
 TEST(EndToEnd, WithoutSettingIniTheRunCreatesNone)
 {

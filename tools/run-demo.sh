@@ -81,6 +81,7 @@ done
 # The model's plant, and the program's settings for the same plant.
 throughput=1000       # ml/h through an open valve (Logic.Performance)
 stabilise_min=10      # at total reflux before the heads (Logic.TimeStable)
+spirit_stable_min=4   # back within the margin before the spirit valve reopens (Logic.Valve2_Stable)
 heads_ml=100          # the light heads of 20 l of 10 % wash
 tails_end=900         # the run ends with the column past 90.0 degrees (Logic.Valve3_Termo)
 vent_limit=400        # emergency: vent tube over 40.0 (WinMain.d1_Limit)
@@ -131,8 +132,11 @@ if [ "$simulate" = 1 ]; then
     # As the program writes it: BOM, CR LF. Every message level to the file.
     {
       printf '\xEF\xBB\xBF\r\n'
-      printf '[Logic]\r\nPerformance = %d\r\nTimeStable = %d\r\nValve1_PWM = 100\r\nValve2_Stable = 4\r\n' \
-        "$throughput" "$stabilise_min"
+      # The program counts its minutes and volumes on its own clock, the
+      # model runs $speed times faster: the plant's figures as the program
+      # sees them, so that its phases and volumes match the model's.
+      printf '[Logic]\r\nPerformance = %d\r\nTimeStable = %d\r\nValve1_PWM = 100\r\nValve2_Stable = %d\r\n' \
+        $((throughput * speed)) $(((stabilise_min + speed / 2) / speed)) $(((spirit_stable_min + speed / 2) / speed))
       printf 'Valve3_PWM = 50\r\nValve3_Termo = %d\r\n' "$tails_end"
       printf '[Log]\r\nInfoShow = 1\r\nInfoFile = 1\r\nWarnShow = 1\r\nWarnFile = 1\r\nErrShow = 1\r\nErrFile = 1\r\n'
       printf '[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = %d\r\n' "${#sensors[@]}"

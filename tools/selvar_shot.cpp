@@ -11,11 +11,16 @@
 // --record loads a temperature record into the graph, as a restarted copy
 // does, and also writes the graph area alone as graph.png, the pointer's
 // read-out shown at two thirds of its width.
+//   selvar_shot --grab WINDOW FILE
+// instead copies a window that a running program shows on the X display of
+// $DISPLAY (its id as xdotool gives it) into FILE: the demo's pictures of a
+// run under way.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -88,8 +93,30 @@ void sampleReadings()
 
 }  // namespace
 
+// The X window with that id as the display shows it now.
+int grabWindow(int argc, char** argv, const char* id, const char* file)
+{
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QGuiApplication app(argc, argv);
+    bool ok = false;
+    const WId window = QString::fromLatin1(id).toULongLong(&ok, 0);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!ok || !screen) {
+        std::fprintf(stderr, "no window %s on this display\n", id);
+        return 1;
+    }
+    const QPixmap picture = screen->grabWindow(window);
+    if (picture.isNull() || !picture.save(QString::fromLocal8Bit(file), "PNG")) {
+        std::fprintf(stderr, "cannot write %s from window %s\n", file, id);
+        return 1;
+    }
+    std::printf("%s\n", file);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--grab") == 0) return grabWindow(argc, argv, argv[2], argv[3]);
     bool sample = false;
     std::string folder;
     std::string outDir;
@@ -109,7 +136,9 @@ int main(int argc, char** argv)
         }
     }
     if (outDir.empty()) {
-        std::fprintf(stderr, "usage: %s [--sample] [--folder DIR] [--record FILE] OUTDIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--sample] [--folder DIR] [--record FILE] OUTDIR\n"
+                     "       %s --grab WINDOW FILE\n",
+                     argv[0], argv[0]);
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

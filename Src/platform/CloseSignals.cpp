@@ -43,7 +43,10 @@ bool InstallCloseSignals(void (*onClose)())
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
+    // SIGHUP: the terminal the program was started from went away. Its
+    // default would end the program where it stands, the outputs as they were.
+    return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0 &&
+           sigaction(SIGHUP, &sa, nullptr) == 0;
 }
 
 void WatchCloseSignals()

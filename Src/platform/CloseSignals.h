@@ -1,4 +1,4 @@
-// SIGTERM and SIGINT as a close request of the main window.
+// SIGTERM, SIGINT and SIGHUP as a close request of the main window.
 //
 // The signal handler only writes one byte into a pipe; a QSocketNotifier on
 // the other end calls onClose from the event loop, where the orderly end
