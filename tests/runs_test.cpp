@@ -209,6 +209,32 @@ TEST(Rectification, WithNoStableTimeTheSpiritValveStaysClosedWhileTheColumnIsAbo
     EXPECT_EQ(t.s.phase, RectPhase::Spirit);
 }
 
+// The column above the margin and never back: no second closing can come,
+// so a pause as long as a whole row of closings ends the body.
+TEST(Rectification, AColumnThatDoesNotComeBackEndsTheBody)
+{
+    const struct {
+        int stableMinutes;
+        int closings;
+        int pauseSeconds;
+    } cases[] = {{1, 3, 180}, {4, 3, 720}, {0, 3, 180}, {2, 2, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stableMinutes << " min, " << c.closings << " closings");
+        Rect t;
+        t.cfg.spiritStableMinutes = c.stableMinutes;
+        t.cfg.closingsToEnd = c.closings;
+        t.Reach(RectPhase::Spirit);
+        t.Column(786);
+        t.Step();
+        ASSERT_EQ(t.s.phase, RectPhase::SpiritPause);
+        t.For(c.pauseSeconds - 1);
+        EXPECT_EQ(t.s.phase, RectPhase::SpiritPause);
+        t.Step();
+        EXPECT_EQ(t.s.phase, RectPhase::Tails);
+        EXPECT_TRUE(Has(t.notes, "колонна не вернулась к рабочей температуре"));
+    }
+}
+
 TEST(Rectification, TheBodyVolumeOfField26EndsTheBody)
 {
     Rect t;

@@ -81,6 +81,11 @@ void Skip(RectState& s, const RunReadings& r, const RectButtons& b, RectStep& ou
     }
 }
 
+int64_t SpiritPauseLimitMs(const RectSettings& cfg)
+{
+    return int64_t{cfg.closingsToEnd} * std::max<int64_t>(1, cfg.spiritStableMinutes) * MsPerMinute;
+}
+
 void Advance(RectState& s, const RunReadings& r, const RectSettings& cfg, const RectButtons& b, int64_t dt,
              RectStep& out)
 {
@@ -118,6 +123,12 @@ void Advance(RectState& s, const RunReadings& r, const RectSettings& cfg, const 
             if (s.backWithinMs >= int64_t{cfg.spiritStableMinutes} * MsPerMinute) Enter(s, RectPhase::Spirit, out);
         } else {
             s.backWithinMs = 0;
+        }
+        // A column that does not come back at all would never close again:
+        // a pause as long as a whole row of closings ends the body too.
+        if (s.phase == RectPhase::SpiritPause && s.phaseMs >= SpiritPauseLimitMs(cfg)) {
+            Note(out, "колонна не вернулась к рабочей температуре");
+            Enter(s, RectPhase::Tails, out);
         }
         break;
     case RectPhase::Tails:
