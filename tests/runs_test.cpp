@@ -235,6 +235,35 @@ TEST(Rectification, AColumnThatDoesNotComeBackEndsTheBody)
     }
 }
 
+// The heads hold the head low through the stabilisation; the body is
+// measured against the column as it stands when the body begins, also
+// after a skip of the heads.
+TEST(Rectification, TheWorkingTemperatureIsTakenAgainWhenTheBodyBegins)
+{
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "heads skipped by the operator" : "heads taken");
+        Rect t;
+        t.Press(&RectButtons::start);
+        t.Column(700);
+        t.Step();
+        t.Column(780);  // the heads in the column
+        ASSERT_TRUE(t.Until(RectPhase::Heads, 200));
+        EXPECT_EQ(t.s.workingTenths, 780) << "taken at the end of the stabilisation";
+        t.Column(783);  // the heads going out
+        if (skip)
+            t.Press(&RectButtons::skip);
+        else
+            ASSERT_TRUE(t.Until(RectPhase::Spirit, 400));
+        ASSERT_EQ(t.s.phase, RectPhase::Spirit);
+        EXPECT_EQ(t.s.workingTenths, 783);
+        t.Column(785);  // within 0.2 of the body's start, 0.5 above the stabilisation's
+        EXPECT_EQ(t.For(30, Spirit), 30) << "the body runs";
+        t.Column(786);
+        t.Step();
+        EXPECT_EQ(t.s.phase, RectPhase::SpiritPause);
+    }
+}
+
 TEST(Rectification, TheBodyVolumeOfField26EndsTheBody)
 {
     Rect t;

@@ -54,7 +54,13 @@ for _ in $(seq 120); do
 done
 [ -n "$window" ] || { echo "the program's window did not come up; see $work/demo.out" >&2; exit 1; }
 sleep 3
-# Button 30, "Пуск" of the rectification, at its place in the main window.
+# Spin 23: 10 tens of ml of heads, the model's light heads. Then button 30,
+# "Пуск" of the rectification. Both at their places in the main window.
+xdotool mousemove --window "$window" 240 246 click --repeat 3 1
+xdotool key --window "$window" ctrl+a
+xdotool type --window "$window" 10
+xdotool key --window "$window" Tab
+sleep 1
 xdotool mousemove --window "$window" 64 370 click 1
 wait_for "Ректификация: спирт" 3600
 sleep 60  # some body taken and the curves past the heads

@@ -154,7 +154,11 @@ if [ "$simulate" = 1 ]; then
   # the program writes it: BOM, CR LF. Device 2 is a USB relay board on
   # "COM" + Port; 0 none (the script's relays reach the model only).
   if [ "$relays" = board ]; then device=2; else device=0; fi
-  printf '\xEF\xBB\xBF\r\n[Output]\r\nDevice = %d\r\nPort = 2\r\nRelays = 8\r\n' "$device" > "$demo/Control.ini"
+  # Margin: the model's light heads hold the head a few tenths low while the
+  # working temperature is taken (the end of the stabilisation); the body
+  # then runs about 0.3 degrees above it, past the default 0.2 margin.
+  printf '\xEF\xBB\xBF\r\n[Output]\r\nDevice = %d\r\nPort = 2\r\nRelays = 8\r\n[Run]\r\nMargin = 5\r\n' "$device" \
+    > "$demo/Control.ini"
 
   bus="$(mktemp -d -t selvar-demo-bus.XXXXXX)"
   args=(--no-stdin --link "$demo/COM1" --control "$bus/control"

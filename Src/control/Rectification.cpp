@@ -50,9 +50,11 @@ void Enter(RectState& s, RectPhase p, RectStep& out)
     }
 }
 
-// The column at the end of stabilisation is the working temperature; a
-// skip with no reading keeps the one there is (or none: then the body has
-// no start-stop until the operator starts again).
+// The column at the end of stabilisation is the working temperature, taken
+// again when the body begins: the light heads hold the head a few tenths
+// low until they are out, and a body measured against that lower value
+// would close at once. A skip with no reading keeps the one there is (or
+// none: then the body has no start-stop until the operator starts again).
 void TakeWorking(RectState& s, const RunReadings& r)
 {
     const RunReading& c = r.of(RoleColumn);
@@ -72,7 +74,10 @@ void Skip(RectState& s, const RunReadings& r, const RectButtons& b, RectStep& ou
     switch (s.phase) {
     case RectPhase::Heating: Enter(s, RectPhase::Stabilising, out); break;
     case RectPhase::Stabilising: AfterStabilising(s, r, b, out); break;
-    case RectPhase::Heads: Enter(s, RectPhase::Spirit, out); break;
+    case RectPhase::Heads:
+        TakeWorking(s, r);
+        Enter(s, RectPhase::Spirit, out);
+        break;
     case RectPhase::Spirit:
     case RectPhase::SpiritPause: Enter(s, RectPhase::Tails, out); break;
     case RectPhase::Tails: Enter(s, RectPhase::Done, out); break;
@@ -99,7 +104,10 @@ void Advance(RectState& s, const RunReadings& r, const RectSettings& cfg, const 
         if (s.phaseMs >= int64_t{cfg.stableMinutes} * MsPerMinute) AfterStabilising(s, r, b, out);
         break;
     case RectPhase::Heads:
-        if (s.headsMl >= b.headsTensOfMl * 10.0) Enter(s, RectPhase::Spirit, out);
+        if (s.headsMl >= b.headsTensOfMl * 10.0) {
+            TakeWorking(s, r);
+            Enter(s, RectPhase::Spirit, out);
+        }
         break;
     case RectPhase::Spirit:
         s.openForMs += dt;
