@@ -458,7 +458,9 @@ TEST_F(Mqtt, ABrokerLostAndBackGivesOneMessageEachAndTheStatesAgain)
     EXPECT_TRUE(hub.wait(t("status"), "online"));
     EXPECT_TRUE(hub.wait(t("role/4/available"), "online"));
     EXPECT_TRUE(hub.wait(t("alarm/1"), "OFF"));
-    EXPECT_FALSE(hub.last("homeassistant/sensor/" + MqttStationId() + "_role4/config").empty());
+    // The hub may have come while the station was still sending its records.
+    const std::string discovery = "homeassistant/sensor/" + MqttStationId() + "_role4/config";
+    EXPECT_TRUE(Until([&] { return !hub.last(discovery).empty(); }));
     MqttTick();
     EXPECT_TRUE(hub.wait(t("role/4/temperature"), "95.1"));
 }
