@@ -172,7 +172,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     const int closings = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
-    const int marginArg = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 50) : 5;
+    const int marginArg = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 50) : 2;
     constexpr int BlockTicks = 10;
 
     char tmpl[] = "/tmp/selvar-runs-bench-XXXXXX";
@@ -203,9 +203,7 @@ int main(int argc, char** argv)
         return 1;
     }
     WriteFile(folder + "Setting.ini", Settings());
-    // A margin of 0.5 °C unless told: the model's head, 78.0 at the end of
-    // stabilisation, settles at 78.3 once the heads are out, and with the
-    // default 0.2 the body closes at its first tick and does not open again.
+    // The program's default margin of 0.2 °C unless told.
     WriteFile(folder + "Control.ini",
               "\xEF\xBB\xBF\r\n[Output]\r\nDevice = 2\r\nPort = 2\r\nRelays = 8\r\n[Run]\r\nMargin = " + std::to_string(marginArg) + "\r\n");
     if (chdir(folder.c_str()) != 0) return 1;
