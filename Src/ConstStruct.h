@@ -70,6 +70,13 @@ struct SensorParam {
     uint32_t CrcErrors = 0;
     uint32_t NoAnswer = 0;
     uint32_t PowerOnRefused = 0;
+    // A DS18B20's resolution in bits (9 to 12) from the configuration
+    // register of its last sound scratchpad; 0 before one, and always for a
+    // DS18S20, which has none.
+    uint8_t Resolution = 0;
+    // Read Power Supply, asked once when the port opens or a search finds
+    // the sensor: 1 parasite power, 0 its own supply, -1 not known.
+    int8_t Parasite = -1;
 
     int64_t ID() const { return SnToId(SN); }
     void SetID(int64_t id) { SN = IdToSn(id); }
