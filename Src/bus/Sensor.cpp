@@ -268,6 +268,12 @@ Resolution12 SetResolution12(SensorParam& s)
     return Resolution12::Done;
 }
 
+int64_t LastGoodAgeMs(const SensorParam& s)
+{
+    if (s.ReadCount == 0 || s.LastGoodMs < 0) return -1;
+    return std::max<int64_t>(0, OW_NowUs(BusPort) / 1000 - s.LastGoodMs);
+}
+
 int16_t CorrectedTenths(int16_t raw, int16_t correction)
 {
     const int c = std::clamp(int{correction}, int{MinCorrection}, int{MaxCorrection});

@@ -24,6 +24,9 @@ void ScanBus(std::vector<OW_SN>& list, void (*progress)(int found) = nullptr);
 // without end.
 constexpr int MaxScanPasses = 64;
 bool PollStep();
+// Milliseconds since the sensor's last good reading on the bus port's
+// clock; -1 before the first, or when it was in a run before a restart.
+int64_t LastGoodAgeMs(const SensorParam& sensor);
 // A reading with a sensor's correction added (held to its bounds).
 int16_t CorrectedTenths(int16_t raw, int16_t correction);
 void ReadTemperatures(struct Sensors& sensors, bool simultaneous, bool all);

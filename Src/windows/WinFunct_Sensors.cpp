@@ -86,8 +86,8 @@ QString ReadingText(const SensorParam& s)
 // How long ago the last good reading was: "-" before the first.
 QString AgeText(const SensorParam& s)
 {
-    if (s.ReadCount == 0) return QStringLiteral("-");
-    const int64_t ms = std::max<int64_t>(0, OW_NowUs(OW_SensorPortId) / 1000 - s.LastGoodMs);
+    const int64_t ms = LastGoodAgeMs(s);
+    if (ms < 0) return NoFactText;
     const int64_t sec = ms / 1000;
     if (sec < 120) return QStringLiteral("%1 с назад").arg(sec);
     if (sec < 7200) return QStringLiteral("%1 мин назад").arg(sec / 60);
