@@ -648,4 +648,34 @@ TEST_F(SensorsWindowBus, TwelveBitOnTheOperatorsWordARefusalToldOnce)
     EXPECT_EQ(MessagesFrom(from), want);
 }
 
+// A sensor that a search finds is asked its supply and shows its
+// resolution at once, before any tick; one known since the opening is not
+// asked again.
+TEST_F(SensorsWindowBus, ASensorFoundBySearchIsAskedItsSupplyOnce)
+{
+    SimPty sim(owsim::RomText(A) + " 250 bits=11\n" + owsim::RomText(B) + " 260 parasite\n");
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    ProgVar.Sensors.Sensor = {Live(A, RoleColumn)};
+    OpenConfiguredPort();
+    OpenSensorsWindow();
+    EXPECT_EQ(sim.Bus().State(A)->powerReads, 1) << "asked when the port opened";
+    Click(SensSearch);
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(sim.Bus().State(A)->powerReads, 1) << "known: not asked again";
+    EXPECT_EQ(sim.Bus().State(B)->powerReads, 1) << "found: asked";
+    struct {
+        owsim::Rom rom;
+        const char* bits;
+        const char* power;
+    } shown[] = {{A, "11 бит", "внешнее"}, {B, "12 бит", "паразитное"}};
+    for (const auto& w : shown) {
+        SCOPED_TRACE(owsim::RomText(w.rom));
+        Table()->setCurrentItem(Table()->topLevelItem(RowOf(w.rom)));
+        EXPECT_EQ(Ctl<QLabel>(SensResolution)->text(), QString::fromUtf8(w.bits));
+        EXPECT_EQ(Ctl<QLabel>(SensPower)->text(), QString::fromUtf8(w.power));
+    }
+}
+
 }  // namespace
