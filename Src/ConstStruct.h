@@ -55,11 +55,11 @@ struct SensorParam {
     int16_t Termo = 0;     // tenths of a degree Celsius
     uint8_t CountErr = 0;  // 0..MaxCountErr
     uint8_t Flag = 0;
-    // Run-time only (not in the crash record): set by the polling step at
-    // each good reading, so that consumers can tell a new reading from one
-    // they have seen.
+    // Set by the polling step at each good reading, so that consumers can
+    // tell a new reading from one they have seen. The crash record carries
+    // the counts (ReadCount and the three below), not the time.
     uint32_t ReadCount = 0;  // good readings so far
-    int64_t LastGoodMs = 0;  // monotonic time of the last good reading
+    int64_t LastGoodMs = 0;  // monotonic time of the last good reading; -1: before a restart
     // Termo is the reading with the sensor's correction added; this is the
     // sensor's own value of the last good reading.
     int16_t RawTermo = 0;
@@ -70,6 +70,13 @@ struct SensorParam {
     uint32_t CrcErrors = 0;
     uint32_t NoAnswer = 0;
     uint32_t PowerOnRefused = 0;
+    // A DS18B20's resolution in bits (9 to 12) from the configuration
+    // register of its last sound scratchpad; 0 before one, and always for a
+    // DS18S20, which has none.
+    uint8_t Resolution = 0;
+    // Read Power Supply, asked once when the port opens or a search finds
+    // the sensor: 1 parasite power, 0 its own supply, -1 not known.
+    int8_t Parasite = -1;
 
     int64_t ID() const { return SnToId(SN); }
     void SetID(int64_t id) { SN = IdToSn(id); }

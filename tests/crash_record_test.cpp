@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "crash_support.h"
+#include "bus/Sensor.h"
 #include "records/Crash.h"
 
 using nlohmann::json;
@@ -37,6 +38,15 @@ ProgVarRecord FullRecord()
     r.Sensors.Sensor = {Sensor(NegativeId, RoleColumn, -550, 5, FlagThermometer | FlagError),
                         Sensor(0x1A041691604CFF28LL, RoleWash, 1250, 0, FlagNewTermo),
                         Sensor(INT64_MIN, RoleNone, 0, 0, 0), Sensor(-1, RoleVent, 32767, 255, 255)};
+    // What each has been doing, a different figure per count, to the ends of the range.
+    const uint32_t counts[4][4] = {{86400, 17, 3, 2}, {1, 0, 0, 0}, {0, 0, 0, 0}, {UINT32_MAX, UINT32_MAX - 1, 7, 9}};
+    for (size_t i = 0; i < 4; ++i) {
+        SensorParam& p = r.Sensors.Sensor[i];
+        p.ReadCount = counts[i][0];
+        p.CrcErrors = counts[i][1];
+        p.NoAnswer = counts[i][2];
+        p.PowerOnRefused = counts[i][3];
+    }
     r.Sensors.CurrentSensor = 3;
     r.Sensors.Flags = RestartCycle;
     r.Sensors.PortID = 0;
@@ -61,6 +71,10 @@ void ExpectSameRecord(const ProgVarRecord& a, const ProgVarRecord& b)
         EXPECT_EQ(x.Termo, y.Termo);
         EXPECT_EQ(x.CountErr, y.CountErr);
         EXPECT_EQ(x.Flag, y.Flag);
+        EXPECT_EQ(x.ReadCount, y.ReadCount);
+        EXPECT_EQ(x.CrcErrors, y.CrcErrors);
+        EXPECT_EQ(x.NoAnswer, y.NoAnswer);
+        EXPECT_EQ(x.PowerOnRefused, y.PowerOnRefused);
     }
     EXPECT_EQ(a.Sensors.CurrentSensor, b.Sensors.CurrentSensor);
     EXPECT_EQ(a.Sensors.Flags, b.Sensors.Flags);
@@ -105,7 +119,8 @@ TEST(CrashRecord, TextIsCompactUtf8WithEveryMemberAndNoBom)
         EXPECT_EQ(Keys(doc["Sensors"]), (std::vector<std::string>{"CurrentSensor", "Flags", "PortID", "Sensor"}));
         EXPECT_TRUE(doc["Sensors"]["Sensor"].is_array());
         for (const json& s : doc["Sensors"]["Sensor"]) {
-            EXPECT_EQ(Keys(s), (std::vector<std::string>{"CountErr", "Flag", "ID", "SN", "Termo", "Use"}));
+            EXPECT_EQ(Keys(s), (std::vector<std::string>{"CountErr", "CrcErrors", "Flag", "ID", "NoAnswer",
+                                                         "PowerOnRefused", "ReadCount", "SN", "Termo", "Use"}));
             EXPECT_EQ(Keys(s["SN"]), (std::vector<std::string>{"CRC", "Number", "Type"}));
             EXPECT_EQ(s["SN"]["Number"].size(), 6u);
         }
@@ -415,6 +430,46 @@ TEST(CrashRecordRuns, VolumesAreKeptToTheMicrolitre)
 
 // A record from before the runs were recorded reads as before, with no runs;
 // a partial "Runs" fills the defaults.
+// The counts of each sensor go on in the restarted run; the time of its
+// last good reading was on the failed run's clock and is not made up. A
+// record from before the counts reads as it did, with none.
+TEST(CrashRecord, TheCountsOfEachSensorComeBackAnOlderRecordHasNone)
+{
+    ProgVarRecord back;
+    ASSERT_TRUE(CrashRecordParse(CrashRecordText(FullRecord()), back));
+    const SensorParam& s = back.Sensors.Sensor.at(0);
+    EXPECT_EQ(s.ReadCount, 86400u);
+    EXPECT_EQ(s.CrcErrors, 17u);
+    EXPECT_EQ(s.NoAnswer, 3u);
+    EXPECT_EQ(s.PowerOnRefused, 2u);
+    EXPECT_EQ(LastGoodAgeMs(s), -1) << "read, but not in this run: no age";
+    EXPECT_EQ(LastGoodAgeMs(back.Sensors.Sensor.at(2)), -1) << "never read";
+
+    const std::string older =
+        R"({"Crash":{"Count":1,"Err":"e"},"LogInfo_FileName":"","LogTermo_FileName":"","Sensors":{"CurrentSensor":0,)"
+        R"("Flags":0,"PortID":0,"Sensor":[{"CountErr":2,"Flag":16,"ID":-7348723878320079064,)"
+        R"("SN":{"CRC":154,"Number":[255,76,96,145,22,4],"Type":40},"Termo":785,"Use":3}]}})";
+    back = FullRecord();
+    ASSERT_TRUE(CrashRecordParse(older, back));
+    ASSERT_EQ(back.Sensors.Sensor.size(), 1u);
+    const SensorParam& o = back.Sensors.Sensor[0];
+    EXPECT_EQ(o.ID(), NegativeId);
+    EXPECT_EQ(o.Termo, 785);
+    EXPECT_EQ(o.CountErr, 2);
+    EXPECT_EQ(o.ReadCount + o.CrcErrors + o.NoAnswer + o.PowerOnRefused, 0u);
+    EXPECT_EQ(o.LastGoodMs, 0);
+
+    // A count out of its range or of the wrong type: no crash record.
+    for (const char* bad : {R"({"Sensors":{"Sensor":[{"ReadCount":-1}]}})",
+                            R"({"Sensors":{"Sensor":[{"CrcErrors":4294967296}]}})",
+                            R"({"Sensors":{"Sensor":[{"NoAnswer":"3"}]}})",
+                            R"({"Sensors":{"Sensor":[{"PowerOnRefused":1.5}]}})"}) {
+        ProgVarRecord r = FullRecord();
+        EXPECT_FALSE(CrashRecordParse(bad, r)) << bad;
+        ExpectSameRecord(r, FullRecord());
+    }
+}
+
 TEST(CrashRecordRuns, OlderRecordWithoutRunsStillReads)
 {
     const ProgVarRecord original = FullRecord();

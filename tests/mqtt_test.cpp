@@ -45,6 +45,7 @@
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
+#include "control/ControlSettings.h"
 #include "platform/Controls.h"
 #include "records/Log.h"
 #include "records/Settings.h"
@@ -557,6 +558,42 @@ TEST_F(Mqtt, TheProgramKilledLeavesOfflineByTheWill)
     ASSERT_TRUE(late.ok());
     EXPECT_TRUE(late.wait(t("status"), "offline"));
     EXPECT_TRUE(late.retained(t("status")));
+}
+
+// T/state carries each sensor's correction and counts, as the web state
+// does, and follows them from tick to tick.
+TEST_F(Mqtt, TheStateCarriesEachSensorsCorrectionAndCounts)
+{
+    Broker broker(dir.path(), port, "allow_anonymous true\n");
+    ASSERT_TRUE(broker.start()) << broker.log();
+    SensorParam s;
+    s.SetID(0x9A041691604CFF28);
+    s.Use = RoleStill;
+    s.Flag = FlagThermometer;
+    s.ReadCount = 5;
+    s.CrcErrors = 2;
+    ProgVar.Sensors.Sensor = {s};
+    ControlSettings = {};
+    ControlSettings.Corrections[s.ID()] = 7;
+    ApplyMqtt();
+    ASSERT_TRUE(Until([] { return MqttConnected(); })) << MqttStatus();
+    Hub hub(port);
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(hub.wait(t("status"), "online"));
+    for (uint32_t crc : {2u, 3u}) {
+        SCOPED_TRACE(crc);
+        ProgVar.Sensors.Sensor[0].CrcErrors = crc;
+        ProgVar.Sensors.Sensor[0].NoAnswer = crc + 10;
+        MqttTick();
+        EXPECT_TRUE(Until([&] {
+            const auto state = nlohmann::json::parse(hub.last(t("state")), nullptr, false);
+            return !state.is_discarded() && state["sensors"].size() == 1 &&
+                   state["sensors"][0]["id"] == "28-041691604CFF-9A" && state["sensors"][0]["crc_errors"] == crc &&
+                   state["sensors"][0]["no_answer"] == crc + 10 && state["sensors"][0]["reads"] == 5 &&
+                   state["sensors"][0]["correction"] == 0.7 && state["roles"][RoleStill - 1]["correction"] == 0.7;
+        })) << hub.last(t("state"));
+    }
+    ControlSettings = {};
 }
 
 // A hung event loop (a tick that never ends) leaves the network thread

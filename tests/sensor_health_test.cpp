@@ -356,4 +356,134 @@ TEST(SensorCounts, TheLastGoodReadingIsStampedFailedOnesLeaveIt)
     EXPECT_LT(age, 3100);
 }
 
+// --- Resolution and supply ---------------------------------------------------
+
+owsim::DeviceSpec Chip(const owsim::Rom& rom, int bits, bool ignoresConfig = false, bool parasite = false)
+{
+    owsim::DeviceSpec d = Device(rom, 253);
+    d.startBits = bits;
+    d.ignoresConfig = ignoresConfig;
+    d.parasite = parasite;
+    return d;
+}
+
+const owsim::Rom RomC = owsim::MakeRom(0x28, 0x0000000C0C0C);
+
+// The resolution each reading brings in byte 4: a DS18B20 at 9 to 12 bit,
+// none for a DS18S20; the conversion keeps only the bits it has.
+TEST(SensorResolution, DecodedFromEachReading)
+{
+    struct {
+        owsim::DeviceSpec device;
+        int bits;
+        int16_t raw;  // 25.3 to the resolution's step
+    } cases[] = {
+        {Chip(RomA, 9), 9, 250}, {Chip(RomA, 10), 10, 252}, {Chip(RomA, 11), 11, 252},
+        {Chip(RomA, 12), 12, 253}, {Device(RomB, 253), 0, 255},  // DS18S20: half degrees and "-"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        Rig rig({c.device});
+        EXPECT_EQ(rig.S(0).Resolution, c.bits) << "from the scratchpad the opening reads with the supply";
+        rig.S(0).Resolution = 99;
+        rig.Steps(2);
+        ASSERT_EQ(rig.S(0).ReadCount, 1u);
+        EXPECT_EQ(rig.S(0).Resolution, c.bits);
+        EXPECT_EQ(rig.S(0).RawTermo, c.raw);
+    }
+}
+
+// The operator's 12-bit write, on the emulator's chips: a 10-bit device
+// takes it, is read back at 12 and copied to its EEPROM exactly once; a
+// clone that keeps its configuration is refused every time and never
+// copied; a 12-bit device and a DS18S20 get nothing written at all.
+TEST(SensorResolution, SetTo12BitReadBackAndCopiedOnceOnlyWhenTaken)
+{
+    struct {
+        const char* name;
+        owsim::DeviceSpec device;
+        Resolution12 first, second;
+        int64_t copies, writes;
+        uint8_t config, eeConfig;
+        int shownAfter;
+    } cases[] = {
+        {"10 bit", Chip(RomA, 10), Resolution12::Done, Resolution12::Already, 1, 1, 0x7F, 0x7F, 12},
+        {"a clone that keeps its 10 bit", Chip(RomA, 10, true), Resolution12::NotTaken, Resolution12::NotTaken, 0,
+         2, 0x3F, 0x3F, 10},
+        {"already 12 bit", Chip(RomA, 12), Resolution12::Already, Resolution12::Already, 0, 0, 0x7F, 0x7F, 12},
+        {"DS18S20", Device(RomB, 253), Resolution12::NotDS18B20, Resolution12::NotDS18B20, 0, 0, 0xFF, 0xFF, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig({c.device});
+        rig.Steps(2);
+        // Alarm bounds someone set before: the write keeps them.
+        const bool b20 = c.device.rom[0] == 0x28;
+        if (b20) {
+            ASSERT_TRUE(OW_SelectAndWriteScratchpad(SimSn(c.device.rom), 0x55, 0x11,
+                                                    owsim::ConfigOfBits(c.device.startBits), true, OW_SensorPortId));
+        }
+        rig.mem.bus.ClearLog();  // the counters from here
+        EXPECT_EQ(SetResolution12(rig.S(0)), c.first);
+        EXPECT_EQ(SetResolution12(rig.S(0)), c.second) << "asked twice";
+        const owsim::DeviceState st = *rig.mem.bus.State(c.device.rom);
+        EXPECT_EQ(st.copies, c.copies);
+        EXPECT_EQ(rig.mem.bus.GetCounters().copies, c.copies);
+        EXPECT_EQ(rig.mem.bus.GetCounters().scratchpadWrites, c.writes);
+        EXPECT_EQ(st.config, c.config);
+        EXPECT_EQ(st.eeConfig, c.eeConfig);
+        if (b20) {
+            EXPECT_EQ(st.th, 0x55);
+            EXPECT_EQ(st.tl, 0x11);
+        }
+        rig.Steps(2);  // the polling reads it back
+        EXPECT_EQ(rig.S(0).Resolution, c.shownAfter);
+        EXPECT_EQ(rig.S(0).CrcErrors + rig.S(0).NoAnswer, 0u) << "the polling went on unharmed";
+    }
+}
+
+// A device that does not answer: nothing is written, nothing copied.
+TEST(SensorResolution, NoAnswerWritesNothing)
+{
+    Rig rig({Chip(RomA, 10)});
+    rig.Steps(2);
+    rig.mem.bus.SetDeviceFault(RomA, "scratchcrc", 1);
+    rig.mem.bus.ClearLog();
+    EXPECT_EQ(SetResolution12(rig.S(0)), Resolution12::NoAnswer);
+    EXPECT_EQ(rig.mem.bus.GetCounters().scratchpadWrites, 0);
+    EXPECT_EQ(rig.mem.bus.GetCounters().copies, 0);
+}
+
+// Read Power Supply, once per sensor when the port opens: parasite power
+// by device, a DS18S20 too; the polling never asks again, a new opening
+// does.
+TEST(SensorSupply, AskedOncePerSensorWhenThePortOpens)
+{
+    owsim::DeviceSpec s20 = Device(RomB, 300);
+    s20.parasite = true;
+    Rig rig({Chip(RomA, 12, false, true), s20, Chip(RomC, 12)});
+    const int8_t want[] = {1, 1, 0};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rig.S(i).Parasite, want[i]) << i;
+    rig.Steps(4);
+    for (const owsim::Rom& rom : {RomA, RomB, RomC}) EXPECT_EQ(rig.mem.bus.State(rom)->powerReads, 1);
+    EXPECT_EQ(rig.S(0).ReadCount, 3u) << "a parasite sensor reads as any other here";
+
+    rig.mem.bus.SetDeviceFault(RomC, "parasite", 1);
+    ProgVar.Sensors.PortID = OpenSensorPort(1);
+    EXPECT_EQ(rig.S(2).Parasite, 1) << "asked anew at the next opening";
+    EXPECT_EQ(rig.mem.bus.State(RomC)->powerReads, 2);
+
+    // Gone at the opening (its slot reads 1, as a sensor's own supply
+    // would): not known, until a search finds it and asks.
+    rig.mem.bus.RemoveDevice(RomC);
+    ProgVar.Sensors.PortID = OpenSensorPort(1);
+    EXPECT_EQ(rig.S(2).Parasite, -1);
+    EXPECT_EQ(rig.S(0).Parasite, 1);
+    rig.mem.bus.AddDevice(Chip(RomC, 11, false, true));
+    AskPowerSupplies(ProgVar.Sensors);
+    EXPECT_EQ(rig.S(2).Parasite, 1);
+    EXPECT_EQ(rig.S(2).Resolution, 11) << "its scratchpad came with the answer";
+    EXPECT_EQ(rig.mem.bus.State(RomA)->powerReads, 3) << "the others, known, not asked again";
+}
+
 }  // namespace

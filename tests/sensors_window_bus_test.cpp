@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 
 #include "bus/PortWatch.h"
 #include "bus/Sensor.h"
@@ -570,6 +571,110 @@ TEST_F(SensorsWindowBus, OperatorsWordWhileTheAdapterIsAwayEndsTheAttempts)
         }
         EXPECT_EQ(ProgSetting.Sensor.NumPort, 1) << "the configured port is the same";
         sim.Command("temp " + owsim::RomText(A) + " 250");
+    }
+}
+
+// The box of the selected sensor on the emulator's chips: resolution and
+// supply as the port's opening and the readings found them, the 12-bit
+// button on a 10-bit DS18B20 (written at once, copied once), and a clone
+// that keeps its 10 bit told once however often the button is pressed.
+TEST_F(SensorsWindowBus, TwelveBitOnTheOperatorsWordARefusalToldOnce)
+{
+    const owsim::Rom K = owsim::MakeRom(0x28, 0x0D0404);  // a clone that does not take it
+    SimPty sim(owsim::RomText(A) + " 250 bits=10 parasite\n" + owsim::RomText(K) + " 260 bits=10 noconfig\n" +
+               owsim::RomText(B) + " 270\n" + DeviceLine(C, 280));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    ProgVar.Sensors.Sensor = {Live(A, RoleColumn), Live(K, RoleStill), Live(B, RoleNone), Live(C, RoleNone)};
+    OpenConfiguredPort();
+    OpenSensorsWindow();
+    Ticks(2);
+    auto fact = [](int control) { return Ctl<QLabel>(control)->text(); };
+    auto button = [] { return Ctl<QPushButton>(SensSet12); };
+    auto select = [](int row) { Table()->setCurrentItem(Table()->topLevelItem(row)); };
+    struct {
+        int row;
+        const char* bits;
+        const char* power;
+        bool offered;
+    } shown[] = {{0, "10 бит", "паразитное", true}, {1, "10 бит", "внешнее", true},
+                 {2, "12 бит", "внешнее", false}, {3, "-", "внешнее", false}};
+    EXPECT_FALSE(button()->isEnabled()) << "nothing selected";
+    for (const auto& w : shown) {
+        SCOPED_TRACE(w.row);
+        select(w.row);
+        EXPECT_EQ(fact(SensResolution), QString::fromUtf8(w.bits));
+        EXPECT_EQ(fact(SensPower), QString::fromUtf8(w.power));
+        EXPECT_EQ(button()->isEnabled(), w.offered);
+    }
+
+    const std::string nameA = "Датчик " + SensorIdText(SimSn(A));
+    const std::string nameK = "Датчик " + SensorIdText(SimSn(K));
+    const int from = MessageCount();
+    select(0);
+    {
+        Modals none;  // no box for a write that took
+        Click(SensSet12);
+    }
+    EXPECT_EQ(fact(SensResolution), "12 бит");
+    EXPECT_FALSE(button()->isEnabled());
+    EXPECT_EQ(sim.Bus().State(A)->copies, 1);
+    EXPECT_EQ(sim.Bus().State(A)->eeConfig, 0x7F);
+    Ticks(2);
+    EXPECT_EQ(fact(SensResolution), "12 бит") << "read back by the polling";
+    EXPECT_EQ(ProgVar.Sensors.Sensor[0].CrcErrors + ProgVar.Sensors.Sensor[0].NoAnswer, 0u);
+
+    select(1);
+    std::vector<Seen> boxes;
+    {
+        Modals modals;
+        modals.Box(QMessageBox::Ok);
+        Click(SensSet12);
+        boxes = modals.seen();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.toStdString(), nameK + " не принял разрешение 12 бит");
+    EXPECT_EQ(boxes[0].title, SensorsTitle);
+    EXPECT_EQ(fact(SensResolution), "10 бит");
+    EXPECT_TRUE(button()->isEnabled()) << "it may be asked again";
+    {
+        Modals none;  // asked again: told no more
+        Click(SensSet12);
+    }
+    EXPECT_EQ(sim.Bus().State(K)->copies, 0) << "never copied";
+    const std::vector<std::string> want = {nameA + ": установлено разрешение 12 бит",
+                                           nameK + " не принял разрешение 12 бит"};
+    EXPECT_EQ(MessagesFrom(from), want);
+}
+
+// A sensor that a search finds is asked its supply and shows its
+// resolution at once, before any tick; one known since the opening is not
+// asked again.
+TEST_F(SensorsWindowBus, ASensorFoundBySearchIsAskedItsSupplyOnce)
+{
+    SimPty sim(owsim::RomText(A) + " 250 bits=11\n" + owsim::RomText(B) + " 260 parasite\n");
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    Ports({{1, sim.Path()}});
+    ProgSetting.Sensor.NumPort = 1;
+    ProgVar.Sensors.Sensor = {Live(A, RoleColumn)};
+    OpenConfiguredPort();
+    OpenSensorsWindow();
+    EXPECT_EQ(sim.Bus().State(A)->powerReads, 1) << "asked when the port opened";
+    Click(SensSearch);
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(sim.Bus().State(A)->powerReads, 1) << "known: not asked again";
+    EXPECT_EQ(sim.Bus().State(B)->powerReads, 1) << "found: asked";
+    struct {
+        owsim::Rom rom;
+        const char* bits;
+        const char* power;
+    } shown[] = {{A, "11 бит", "внешнее"}, {B, "12 бит", "паразитное"}};
+    for (const auto& w : shown) {
+        SCOPED_TRACE(owsim::RomText(w.rom));
+        Table()->setCurrentItem(Table()->topLevelItem(RowOf(w.rom)));
+        EXPECT_EQ(Ctl<QLabel>(SensResolution)->text(), QString::fromUtf8(w.bits));
+        EXPECT_EQ(Ctl<QLabel>(SensPower)->text(), QString::fromUtf8(w.power));
     }
 }
 

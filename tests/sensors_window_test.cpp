@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -42,7 +43,7 @@ TEST_F(SensorsWindow, ControlsMatchTheLayoutTable)
     OpenSensorsWindow();
     QWidget* win = Win();
     ASSERT_NE(win, nullptr);
-    ASSERT_EQ(SensorsControlCount, 9u);
+    ASSERT_EQ(SensorsControlCount, 25u);
     for (size_t i = 0; i < SensorsControlCount; ++i) {
         const ControlDef& d = SensorsControls[i];
         SCOPED_TRACE(d.number);
@@ -50,7 +51,9 @@ TEST_F(SensorsWindow, ControlsMatchTheLayoutTable)
         QWidget* c = ControlByNumber(WinSensorsNo, d.number);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->geometry(), QRect(d.x, d.y, d.w, d.h));
-        EXPECT_EQ(c->parentWidget(), win);
+        // The window's own, or the selected sensor's box.
+        EXPECT_EQ(d.parent, d.number > SensDetails ? SensDetails : -1);
+        EXPECT_EQ(c->parentWidget(), d.parent < 0 ? win : ControlByNumber(WinSensorsNo, d.parent));
         EXPECT_EQ(c->toolTip(), QString::fromUtf8(d.tooltip));
         if (auto* l = qobject_cast<QLabel*>(c)) {
             EXPECT_EQ(l->text(), QString::fromUtf8(d.text));
@@ -66,7 +69,12 @@ TEST_F(SensorsWindow, ControlsMatchTheLayoutTable)
         EXPECT_EQ(next, ControlByNumber(WinSensorsNo, n + 1)) << n;
     }
     EXPECT_FALSE(HasControl(WinSensorsNo, 125));
-    EXPECT_FALSE(HasControl(WinSensorsNo, 135));
+    EXPECT_FALSE(HasControl(WinSensorsNo, 151));
+    // Every control inside the window, every fact inside its box.
+    for (size_t i = 0; i < SensorsControlCount; ++i) {
+        QWidget* c = ControlByNumber(WinSensorsNo, SensorsControls[i].number);
+        EXPECT_TRUE(c->parentWidget()->rect().contains(c->geometry())) << SensorsControls[i].number;
+    }
 
     struct {
         int control;
@@ -81,6 +89,7 @@ TEST_F(SensorsWindow, ControlsMatchTheLayoutTable)
         {132, "\u041E\u041A", ""},  // Cyrillic О and К
         {133, "Отмена", ""},
         {134, "Применить", ""},
+        {150, "Установить 12 бит", "Записать в датчик разрешение 12 бит (в его EEPROM, один раз)"},
     };
     for (const auto& t : texts) {
         QWidget* c = ControlByNumber(WinSensorsNo, t.control);
@@ -97,7 +106,7 @@ TEST_F(SensorsWindow, ShapeOwnerSelectorAndColumns)
     QWidget* win = Win();
     ASSERT_NE(win, nullptr);
     EXPECT_EQ(win->windowTitle(), "Настройки датчиков температуры");
-    EXPECT_EQ(win->size(), QSize(472, 272));
+    EXPECT_EQ(win->size(), QSize(552, 356));
     EXPECT_EQ(win->minimumSize(), win->maximumSize());
     const Qt::WindowFlags f = win->windowFlags();
     EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
@@ -117,14 +126,22 @@ TEST_F(SensorsWindow, ShapeOwnerSelectorAndColumns)
     EXPECT_FALSE(port->isEditable());
 
     QTreeWidget* t = Table();
-    ASSERT_EQ(t->columnCount(), 9);
-    const char* headers[] = {"Идентификатор", "Назначение", "Текущая температура", "Поправка", "Чтений",
-                             "Ошибок CRC",    "Нет ответа", "Отказов 85 °C",       "Последнее чтение"};
-    const int widths[] = {130, 150, 150, 72, 60, 80, 80, 96, 110};
-    for (int c = 0; c < 9; ++c) {
+    ASSERT_EQ(t->columnCount(), 4);
+    const char* headers[] = {"Идентификатор", "Назначение", "Текущая температура", "Поправка"};
+    const int widths[] = {130, 150, 150, 72};
+    for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(t->headerItem()->text(c), QString::fromUtf8(headers[c])) << c;
         EXPECT_EQ(t->columnWidth(c), widths[c]) << c;
     }
+    // "Поправка" in sight without a sideways scroll, with a full table's
+    // vertical scroll bar beside it.
+    for (int i = 0; i < 20; ++i) ProgVar.Sensors.Sensor.push_back(Live(owsim::MakeRom(0x28, 0x100 + i), RoleNone));
+    RefreshSensorTable();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+    QCoreApplication::processEvents();  // the view lays out its scroll bars
+    EXPECT_TRUE(t->verticalScrollBar()->isVisible());
+    EXPECT_LE(t->header()->sectionViewportPosition(SensColumnCorrection) + widths[3], t->viewport()->width());
+    EXPECT_EQ(t->horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways to";
     EXPECT_FALSE(t->header()->isHidden());
     EXPECT_EQ(t->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(t->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -173,7 +190,7 @@ TEST_F(SensorsWindow, EveryTextFitsItsControlInWineTahoma)
         EXPECT_LE(fm.height(), d.h) << d.number;
     }
     const QFontMetrics fm(Table()->header()->font());
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < SensColumnCount; ++c)
         EXPECT_LE(fm.horizontalAdvance(QString::fromUtf8(SensColumnHeaders[c])) + 8, SensColumnWidths[c]) << c;
 }
 
@@ -669,8 +686,9 @@ void TypeCorrection(QTreeWidget* t, int row, const QString& value)
     ASSERT_NE(it, nullptr);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(t->window()));
     const QModelIndex cell = t->model()->index(row, SensColumnCorrection);
-    t->scrollTo(cell);  // the table scrolls sideways to it
+    t->scrollTo(cell);  // only up or down: the column is in sight
     const QPoint p = t->visualRect(cell).center();
+    EXPECT_EQ(t->horizontalScrollBar()->value(), 0) << "in sight without scrolling";
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, p);
     QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, p);
     auto* box = t->viewport()->findChild<QDoubleSpinBox*>();
@@ -757,7 +775,7 @@ TEST_F(SensorsCorrection, OnlyTheCorrectionCellOpensAnEditor)
     OpenSensorsWindow();
     QTreeWidget* t = Table();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(t->window()));
-    for (int c : {SensColumnId, SensColumnRole, SensColumnReading, SensColumnReads}) {
+    for (int c : {SensColumnId, SensColumnRole, SensColumnReading}) {
         SCOPED_TRACE(c);
         t->scrollTo(t->model()->index(0, c));
         const QPoint p = t->visualRect(t->model()->index(0, c)).center();
@@ -785,7 +803,7 @@ TEST_F(SensorsCorrection, TheReadingShowsTheCorrectedValueItsHintTheRawOne)
     ProgVar.Sensors.PortID = 0;
 }
 
-// What each sensor has been doing, in the columns after the correction.
+// What each sensor has been doing, in the box of the selected sensor.
 TEST_F(SensorsWindow, TheCountsAndTheAgeOfTheLastGoodReading)
 {
     SensorParam s = Live(A, RoleColumn, 0, 250);
@@ -796,18 +814,24 @@ TEST_F(SensorsWindow, TheCountsAndTheAgeOfTheLastGoodReading)
     s.LastGoodMs = OW_NowUs(OW_SensorPortId) / 1000 - 5000;
     ProgVar.Sensors.Sensor = {s, Live(B, RoleNone)};
     OpenSensorsWindow();
-    EXPECT_EQ(Cell(0, SensColumnReads), "17");
-    EXPECT_EQ(Cell(0, SensColumnCrc), "2");
-    EXPECT_EQ(Cell(0, SensColumnNoAnswer), "3");
-    EXPECT_EQ(Cell(0, SensColumnPowerOn), "4");
-    EXPECT_EQ(Cell(0, SensColumnAge), "5 с назад");
-    EXPECT_EQ(Cell(1, SensColumnReads), "0");
-    EXPECT_EQ(Cell(1, SensColumnAge), "-") << "never read";
+    auto fact = [](int control) { return Ctl<QLabel>(control)->text(); };
+    for (int c : {SensReads, SensCrc, SensNoAnswer, SensPowerOn, SensAge, SensResolution, SensPower})
+        EXPECT_EQ(fact(c), "-") << c << ": nothing selected";
+    Table()->setCurrentItem(Table()->topLevelItem(0));
+    EXPECT_EQ(fact(SensReads), "17");
+    EXPECT_EQ(fact(SensCrc), "2");
+    EXPECT_EQ(fact(SensNoAnswer), "3");
+    EXPECT_EQ(fact(SensPowerOn), "4");
+    EXPECT_EQ(fact(SensAge), "5 с назад");
+    Table()->setCurrentItem(Table()->topLevelItem(1));
+    EXPECT_EQ(fact(SensReads), "0");
+    EXPECT_EQ(fact(SensAge), "-") << "never read";
+    Table()->setCurrentItem(Table()->topLevelItem(0));
     ProgVar.Sensors.Sensor[0].LastGoodMs -= 600000;
     ProgVar.Sensors.Sensor[0].NoAnswer = 9;
     RefreshSensorTable();
-    EXPECT_EQ(Cell(0, SensColumnAge), "10 мин назад");
-    EXPECT_EQ(Cell(0, SensColumnNoAnswer), "9");
+    EXPECT_EQ(fact(SensAge), "10 мин назад");
+    EXPECT_EQ(fact(SensNoAnswer), "9");
 }
 
 }  // namespace

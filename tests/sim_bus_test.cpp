@@ -173,6 +173,78 @@ TEST(SimDevice, WriteScratchpadSetsAlarmBoundsAndResolution)
     EXPECT_EQ(int16_t(sp[0] | sp[1] << 8), 400);  // 25.0
 }
 
+// The configuration register as the chips keep it: a start resolution from
+// the EEPROM, Write Scratchpad (only R1 R0 written), Copy Scratchpad into
+// the EEPROM image, counted, Recall E2 from it; a clone that keeps its
+// configuration; Read Power Supply by supply. Each by the options of the
+// description line, the JSON and the fault channel.
+TEST(SimDevice, ConfigurationRegisterEepromAndSupply)
+{
+    owsim::Emulator emu;
+    std::string error;
+    ASSERT_TRUE(owsim::LoadDescription(emu,
+                                       "28000000000001 251 bits=10 parasite\n"
+                                       "28000000000002 251 bits=9 noconfig\n",
+                                       &error))
+        << error;
+    ASSERT_TRUE(owsim::LoadDescription(emu, R"({"devices": [{"rom": "10000000000003", "parasite": true},
+                                                            {"rom": "28000000000004", "bits": 11}]})",
+                                       &error))
+        << error;
+    Bus& bus = emu.bus;
+    const Rom a = *owsim::ParseRom("28000000000001"), k = *owsim::ParseRom("28000000000002");
+    const Rom s20 = *owsim::ParseRom("10000000000003"), d = *owsim::ParseRom("28000000000004");
+    auto select = [&bus](const Rom& rom, std::vector<uint8_t> then) {
+        Reset(bus);
+        std::vector<uint8_t> cmd{0x55};
+        cmd.insert(cmd.end(), rom.begin(), rom.end());
+        cmd.insert(cmd.end(), then.begin(), then.end());
+        Slots(bus, cmd);
+    };
+    EXPECT_EQ(Scratchpad(bus, a, true)[4], 0x3F) << "10 bit from its EEPROM";
+    EXPECT_EQ(Scratchpad(bus, k, true)[4], 0x1F);
+    EXPECT_EQ(Scratchpad(bus, d, true)[4], 0x5F);
+    EXPECT_EQ(Scratchpad(bus, a, true)[0] & 0x03, 0) << "10 bit: the low two bits stay 0";
+
+    for (const Rom& rom : {a, k}) select(rom, {0x4E, 0x12, 0x34, 0xFF});  // 12 bit; bit 7 and the low bits fixed
+    EXPECT_EQ(Scratchpad(bus, a, false)[4], 0x7F);
+    EXPECT_EQ(Scratchpad(bus, k, false)[4], 0x1F) << "the clone keeps it";
+    EXPECT_EQ(Scratchpad(bus, k, false)[2], 0x12) << "but takes TH and TL";
+    EXPECT_EQ(bus.State(a)->eeConfig, 0x3F) << "the EEPROM only by Copy Scratchpad";
+    select(a, {0x48});
+    EXPECT_EQ(bus.State(a)->eeConfig, 0x7F);
+    EXPECT_EQ(bus.State(a)->copies, 1);
+    EXPECT_EQ(bus.State(k)->copies, 0);
+    EXPECT_EQ(emu.Command("copies 28000000000001").rfind("ok 1 config=0x7F eeprom=0x7F", 0), 0u);
+    select(a, {0x4E, 0x00, 0x00, 0x1F});
+    select(a, {0xB8});
+    EXPECT_EQ(Scratchpad(bus, a, false)[4], 0x7F) << "Recall E2 brings the copy back";
+
+    // Read Power Supply: the read slot after it.
+    struct {
+        Rom rom;
+        uint8_t slot;
+    } power[] = {{a, 0x00}, {k, 0x01}, {s20, 0x00}, {d, 0x01}};
+    for (const auto& p : power) {
+        select(p.rom, {0xB4});
+        std::vector<uint8_t> echo;
+        bus.Transfer(0xFF, 115200, echo);
+        EXPECT_EQ(echo.at(0) == 0xFF ? 1 : 0, p.slot) << owsim::RomText(p.rom);
+    }
+    EXPECT_EQ(bus.GetCounters().powerReads, 4);
+    EXPECT_EQ(emu.Command("fault parasite 28000000000002 on"), "ok");
+    EXPECT_EQ(emu.Command("fault noconfig 28000000000001 on"), "ok");
+    EXPECT_TRUE(bus.Devices()[1].parasite);
+    EXPECT_TRUE(bus.Devices()[0].ignoresConfig);
+    const std::string list = emu.Command("list");
+    EXPECT_NE(list.find(owsim::RomText(a) + " 251 bits=10 noconfig parasite"), std::string::npos) << list;
+    for (const char* bad : {"add 28000000000005 bits=13", "add 28000000000005 bits=8", "add 28000000000005 bits=x",
+                            "copies 28000000000009", "fault parasite 28000000000001 maybe"})
+        EXPECT_EQ(emu.Command(bad).rfind("err ", 0), 0u) << bad;
+    owsim::Emulator other;
+    EXPECT_FALSE(owsim::LoadDescription(other, R"({"devices": [{"rom": "28000000000001", "bits": 13}]})", &error));
+}
+
 TEST(SimDevice, FaultsOnTheBus)
 {
     Bus bus;

@@ -27,9 +27,12 @@
 
 #include "ScratchFolder.h"
 #include "SensorRoles.h"
+#include "bus/OWire_Module.h"
+#include "control/ControlSettings.h"
 #include "records/Log.h"
 #include "remote/RemoteSettings.h"
 #include "remote/WebPanel.h"
+#include "remote/WebState.h"
 #include "watch/Alarm.h"
 #include "watch/AlarmSound.h"
 #include "windows/GraphPlot.h"
@@ -844,6 +847,58 @@ TEST(WebPanelAddress, TheShownAddressIsThatOfTheDefaultRoute)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ShownAddressOf(c.routes, c.addresses), c.shown);
     }
+}
+
+// Each sensor in the state, after what was there: its code, role and
+// correction (so a remote reader knows a value is corrected), its own
+// value and its counts; the role the corrected sensor reads says so too.
+TEST(WebStateSensors, EachSensorWithItsCorrectionAndCounts)
+{
+    ProgVar = {};
+    ControlSettings = {};
+    SensorParam a;
+    a.SetID(0x9A041691604CFF28);
+    a.Use = RoleColumn;
+    a.Flag = FlagThermometer;
+    a.Termo = 773;
+    a.RawTermo = 785;
+    a.ReadCount = 7;
+    a.CrcErrors = 1;
+    a.NoAnswer = 2;
+    a.PowerOnRefused = 3;
+    a.Resolution = 10;
+    a.Parasite = 1;
+    a.LastGoodMs = OW_NowUs(OW_SensorPortId) / 1000 - 4000;
+    SensorParam b;
+    b.SetID(0x5C0000000C0C0C10);
+    b.Flag = FlagThermometer;
+    ProgVar.Sensors.Sensor = {a, b};
+    ControlSettings.Corrections[a.ID()] = -12;
+    const auto s = nlohmann::json::parse(FormWebState());
+    ControlSettings = {};
+    ProgVar = {};
+    for (const char* key : {"time", "unix", "alarm", "roles", "messages", "output", "runs"})
+        EXPECT_TRUE(s.contains(key)) << key << ": what was there stays";
+    ASSERT_EQ(s["roles"].size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_DOUBLE_EQ(s["roles"][i]["correction"].get<double>(), i + 1 == RoleColumn ? -1.2 : 0.0) << i;
+
+    ASSERT_EQ(s["sensors"].size(), 2u);
+    const auto& ja = s["sensors"][0];
+    EXPECT_EQ(ja["id"], "28-041691604CFF-9A");
+    EXPECT_EQ(ja["role"], RoleColumn);
+    EXPECT_DOUBLE_EQ(ja["correction"].get<double>(), -1.2);
+    EXPECT_DOUBLE_EQ(ja["raw"].get<double>(), 78.5);
+    const std::pair<const char*, int> counts[] = {{"reads", 7}, {"crc_errors", 1}, {"no_answer", 2},
+                                                  {"power_on_refused", 3}, {"age", 4}, {"resolution", 10}};
+    for (const auto& [key, want] : counts) EXPECT_EQ(ja[key], want) << key;
+    EXPECT_EQ(ja["parasite"], true);
+    const auto& jb = s["sensors"][1];
+    EXPECT_EQ(jb["role"], RoleNone);
+    EXPECT_DOUBLE_EQ(jb["correction"].get<double>(), 0.0);
+    EXPECT_EQ(jb["reads"], 0);
+    for (const char* key : {"raw", "age", "resolution", "parasite"})
+        EXPECT_TRUE(jb[key].is_null()) << key << ": not known, not made up";
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ constexpr uint8_t CmdSearchRom = 0xF0;
 constexpr uint8_t CmdMatchRom = 0x55;
 constexpr uint8_t CmdConvertT = 0x44;
 constexpr uint8_t CmdReadScratchpad = 0xBE;
+constexpr uint8_t CmdWriteScratchpad = 0x4E;
+constexpr uint8_t CmdCopyScratchpad = 0x48;
+constexpr uint8_t CmdReadPowerSupply = 0xB4;
 
 constexpr int MaxPortId = 999;
 
@@ -723,6 +726,79 @@ bool OW_SelectAndReadScratchpad(const OW_SN& code, uint8_t* buffer, int port)
         return false;
     TakeScratchpad(buffer, echoes + 72);
     return true;
+}
+
+bool OW_SelectAndWriteScratchpad(const OW_SN& code, uint8_t th, uint8_t tl, uint8_t config, bool withConfig,
+                                 int port)
+{
+    if (!OW_Reset(port))
+        return false;
+    SerialPort* p = ReadyPort(port);
+    if (!p)
+        return false;
+    // Nothing is read: one burst. Its echoes are not used for a decision,
+    // so a burst that ends in a write-1 slot (a TH or TL with bit 7 set and
+    // no configuration) cannot mislead; the read-back tells what the device took.
+    const uint8_t data[4] = {CmdWriteScratchpad, th, tl, config};
+    const int bytes = withConfig ? 4 : 3;
+    uint8_t slots[72 + 32];
+    uint8_t echoes[72 + 32];
+    PutMatch(slots, code);
+    PutSlots(slots + 72, data, bytes);
+    return SlotBurst(p, slots, echoes, 72 + 8 * bytes);
+}
+
+bool OW_SelectAndCopyScratchpad(const OW_SN& code, int port)
+{
+    if (!OW_Reset(port))
+        return false;
+    SerialPort* p = ReadyPort(port);
+    if (!p)
+        return false;
+    uint8_t slots[80];
+    uint8_t echoes[80];
+    const uint8_t command = CmdCopyScratchpad;
+    PutMatch(slots, code);
+    PutSlots(slots + 72, &command, 1);
+    if (!SlotBurst(p, slots, echoes, 80))
+        return false;
+    // Nothing is sent meanwhile: the adapter's TX idles high, so the line
+    // stays up on its pull-up for the whole copy.
+    p->SleepMs(OW_CopyScratchpadMs);
+    return true;
+}
+
+bool OW_SelectAndReadPowerSupply(const OW_SN& code, bool* parasite, int port)
+{
+    if (!parasite) {
+        OW_LastError = OW_ErrArgument;
+        return false;
+    }
+    if (!OW_Reset(port))
+        return false;
+    SerialPort* p = ReadyPort(port);
+    if (!p)
+        return false;
+    // The command, one read slot, and a write-0 slot whose echo shows the
+    // read slot was not shifted by an extra echo.
+    uint8_t slots[72 + 10];
+    uint8_t echoes[72 + 10];
+    const uint8_t command = CmdReadPowerSupply;
+    PutMatch(slots, code);
+    PutSlots(slots + 72, &command, 1);
+    slots[80] = Write1Byte;
+    slots[81] = Write0Byte;
+    if (!SlotBurst(p, slots, echoes, 82))
+        return false;
+    *parasite = echoes[80] != Write1Byte;
+    return true;
+}
+
+int OW_ScratchpadResolution(uint8_t family, const uint8_t scratchpad[9])
+{
+    if (!scratchpad || family == FamilyDS18S20)
+        return 0;
+    return 9 + ((scratchpad[4] >> 5) & 3);
 }
 
 bool OW_ScratchpadSound(const uint8_t scratchpad[9])

@@ -78,6 +78,23 @@ bool OW_ReadScratchpad(uint8_t* buffer, int port);
 // ROM, the code and the function in one write, which is all the wire needs.
 bool OW_SelectAndConvertT(const OW_SN& code, int port);
 bool OW_SelectAndReadScratchpad(const OW_SN& code, uint8_t* buffer, int port);
+// Write Scratchpad: TH, TL and, for a DS18B20 (`withConfig`), the
+// configuration register. What the device took is not told: read it back.
+bool OW_SelectAndWriteScratchpad(const OW_SN& code, uint8_t th, uint8_t tl, uint8_t config, bool withConfig,
+                                 int port);
+// Copy Scratchpad into the device's EEPROM, then the copy time with the line
+// left idle high: a passive adapter has no strong pull-up, and a
+// parasite-powered device copies from what the pull-up gives it.
+constexpr int OW_CopyScratchpadMs = 10;
+bool OW_SelectAndCopyScratchpad(const OW_SN& code, int port);
+// Read Power Supply: `parasite` true when the device holds the read slot low.
+bool OW_SelectAndReadPowerSupply(const OW_SN& code, bool* parasite, int port);
+
+// Resolution in bits (9 to 12) of a DS18B20 scratchpad's configuration
+// register (byte 4, bits R1 R0 = 6, 5); 0 for a DS18S20, which has none.
+int OW_ScratchpadResolution(uint8_t family, const uint8_t scratchpad[9]);
+// The configuration register of a DS18B20 at 12 bit.
+constexpr uint8_t OW_Config12Bit = 0x7F;
 
 // A scratchpad as a DS18B20 or DS18S20 sends it: its CRC over the first
 // eight bytes, byte 5 0xFF and byte 7 0x10. The fixed bytes refuse what the

@@ -111,6 +111,7 @@ void ReadSensor(SensorParam& s)
         return;
     }
     Learn(learnt, s, pad, t);
+    s.Resolution = static_cast<uint8_t>(OW_ScratchpadResolution(s.SN.Type, pad));
     s.RawTermo = t;
     s.Termo = CorrectedTenths(t, SensorCorrection(s.ID()));
     s.CountErr = 0;
@@ -135,6 +136,9 @@ intptr_t OpenSensorPort(int portNumber)
     intptr_t result = 0;
     if (portNumber > 0 && OW_Open(("COM" + std::to_string(portNumber)).c_str(), BusPort) != 0)
         result = portNumber;
+    // Another adapter, or the same one after a fault: the supply is asked anew.
+    for (SensorParam& s : ProgVar.Sensors.Sensor) s.Parasite = -1;
+    if (result) AskPowerSupplies(ProgVar.Sensors);
     ProgVar.Sensors.Flags |= RestartCycle;
     ProgVar.Sensors.CurrentSensor = 0;
     return result;
@@ -216,6 +220,58 @@ void StartConversions(struct Sensors& sensors, bool simultaneous, bool all)
         if (!simultaneous) break;
     }
     sensors.CurrentSensor = i;
+}
+
+namespace {
+
+// A sound scratchpad of the sensor, or false.
+bool ReadPad(const SensorParam& s, uint8_t* pad)
+{
+    return OW_SelectAndReadScratchpad(s.SN, pad, BusPort) && !NoDeviceSent(pad) && OW_ScratchpadSound(pad);
+}
+
+}  // namespace
+
+void AskPowerSupplies(struct Sensors& sensors)
+{
+    for (SensorParam& s : sensors.Sensor) {
+        if (s.Parasite >= 0 || (s.Flag & FlagMissing) || !IsThermometer(&s.SN)) continue;
+        bool parasite = false;
+        if (!OW_SelectAndReadPowerSupply(s.SN, &parasite, BusPort)) continue;
+        // A slot nobody holds low reads as its own supply, also when the
+        // sensor is not there (another device answered the reset): only a
+        // sensor that then sends a sound scratchpad is taken at its word.
+        // The scratchpad brings its resolution too.
+        uint8_t pad[9] = {};
+        if (!ReadPad(s, pad)) continue;
+        s.Parasite = parasite ? 1 : 0;
+        s.Resolution = static_cast<uint8_t>(OW_ScratchpadResolution(s.SN.Type, pad));
+    }
+}
+
+Resolution12 SetResolution12(SensorParam& s)
+{
+    if (s.SN.Type != FamilyDS18B20 || !IsThermometer(&s.SN)) return Resolution12::NotDS18B20;
+    uint8_t pad[9] = {};
+    if (!ReadPad(s, pad)) return Resolution12::NoAnswer;
+    s.Resolution = static_cast<uint8_t>(OW_ScratchpadResolution(s.SN.Type, pad));
+    if (s.Resolution == 12) return Resolution12::Already;
+    // TH and TL are written back as they were: the alarm search bounds
+    // someone may have set stay.
+    if (!OW_SelectAndWriteScratchpad(s.SN, pad[2], pad[3], OW_Config12Bit, true, BusPort)) return Resolution12::NoAnswer;
+    uint8_t back[9] = {};
+    if (!ReadPad(s, back)) return Resolution12::NoAnswer;
+    s.Resolution = static_cast<uint8_t>(OW_ScratchpadResolution(s.SN.Type, back));
+    if (s.Resolution != 12) return Resolution12::NotTaken;
+    // The EEPROM stands some 50 000 writes: one copy per operator's word.
+    if (!OW_SelectAndCopyScratchpad(s.SN, BusPort)) return Resolution12::NoAnswer;
+    return Resolution12::Done;
+}
+
+int64_t LastGoodAgeMs(const SensorParam& s)
+{
+    if (s.ReadCount == 0 || s.LastGoodMs < 0) return -1;
+    return std::max<int64_t>(0, OW_NowUs(BusPort) / 1000 - s.LastGoodMs);
 }
 
 int16_t CorrectedTenths(int16_t raw, int16_t correction)

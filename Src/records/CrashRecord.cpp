@@ -31,7 +31,16 @@ inline void from_json(const json& j, OW_SN& sn)
 
 inline void to_json(json& j, const SensorParam& p)
 {
-    j = json{{"SN", p.SN}, {"ID", p.ID()}, {"Use", p.Use}, {"Termo", p.Termo}, {"CountErr", p.CountErr}, {"Flag", p.Flag}};
+    j = json{{"SN", p.SN},
+             {"ID", p.ID()},
+             {"Use", p.Use},
+             {"Termo", p.Termo},
+             {"CountErr", p.CountErr},
+             {"Flag", p.Flag},
+             {"ReadCount", p.ReadCount},
+             {"CrcErrors", p.CrcErrors},
+             {"NoAnswer", p.NoAnswer},
+             {"PowerOnRefused", p.PowerOnRefused}};
 }
 
 inline void from_json(const json& j, SensorParam& p)
@@ -43,6 +52,14 @@ inline void from_json(const json& j, SensorParam& p)
     out.Termo = j.value("Termo", out.Termo);
     out.CountErr = j.value("CountErr", out.CountErr);
     out.Flag = j.value("Flag", out.Flag);
+    // What the sensor had been doing goes on counting in the restarted run;
+    // an older record has none of it. The time of its last good reading was
+    // on the failed run's clock: not known here.
+    out.ReadCount = j.value("ReadCount", out.ReadCount);
+    out.CrcErrors = j.value("CrcErrors", out.CrcErrors);
+    out.NoAnswer = j.value("NoAnswer", out.NoAnswer);
+    out.PowerOnRefused = j.value("PowerOnRefused", out.PowerOnRefused);
+    if (out.ReadCount > 0) out.LastGoodMs = -1;
     p = out;
 }
 
@@ -278,12 +295,21 @@ void WriteCrashMember(RawWriter& w, uint8_t count, const char* err)
 
 void WriteSensor(RawWriter& w, const SensorParam& p)
 {
+    // Members in the sorted order the JSON writer gives them.
     w.Put("{\"CountErr\":");
     w.Int(p.CountErr);
+    w.Put(",\"CrcErrors\":");
+    w.Int(p.CrcErrors);
     w.Put(",\"Flag\":");
     w.Int(p.Flag);
     w.Put(",\"ID\":");
     w.Int(p.ID());
+    w.Put(",\"NoAnswer\":");
+    w.Int(p.NoAnswer);
+    w.Put(",\"PowerOnRefused\":");
+    w.Int(p.PowerOnRefused);
+    w.Put(",\"ReadCount\":");
+    w.Int(p.ReadCount);
     w.Put(",\"SN\":{\"CRC\":");
     w.Int(p.SN.CRC);
     w.Put(",\"Number\":[");
@@ -412,7 +438,9 @@ bool SensorShapeOk(const json& s)
     if (!s.is_object()) return false;
     const auto sn = s.find("SN");
     return (sn == s.end() || SnShapeOk(*sn)) && FitsMember<int64_t>(s, "ID") && FitsMember<uint8_t>(s, "Use") &&
-           FitsMember<int16_t>(s, "Termo") && FitsMember<uint8_t>(s, "CountErr") && FitsMember<uint8_t>(s, "Flag");
+           FitsMember<int16_t>(s, "Termo") && FitsMember<uint8_t>(s, "CountErr") && FitsMember<uint8_t>(s, "Flag") &&
+           FitsMember<uint32_t>(s, "ReadCount") && FitsMember<uint32_t>(s, "CrcErrors") &&
+           FitsMember<uint32_t>(s, "NoAnswer") && FitsMember<uint32_t>(s, "PowerOnRefused");
 }
 
 bool SensorsShapeOk(const json& s)

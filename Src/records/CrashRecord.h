@@ -12,7 +12,7 @@
 // The runs' state is a plain record of the control stage, carried whole.
 #include "control/RunsState.h"
 
-// Far beyond any real record (a hundred sensors take about 15 KB); the bounds
+// Far beyond any real record (a hundred sensors take at most 24 KB); the bounds
 // keep a damaged or planted file from exhausting memory at start-up.
 constexpr size_t CrashRecordMaxBytes = size_t{16} * 1024 * 1024;
 constexpr int CrashRecordMaxDepth = 16;  // a well-formed record nests 6 deep

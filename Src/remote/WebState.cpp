@@ -6,6 +6,8 @@
 
 #include "DegreeText.h"
 #include "SensorRoles.h"
+#include "bus/Sensor.h"
+#include "control/ControlSettings.h"
 #include "control/ControlStage.h"
 #include "control/Outputs.h"
 #include "records/Log.h"
@@ -72,6 +74,38 @@ json RunsJson(const RunsState& runs)
     return {{"rectification", std::move(rect)}, {"distillation", std::move(dist)}, {"wash", std::move(wash)}};
 }
 
+// The correction of the sensor a role reads (0 with none): a remote reader
+// can tell a corrected value from the sensor's own.
+int16_t RoleCorrection(uint8_t role)
+{
+    for (const SensorParam& s : ProgVar.Sensors.Sensor)
+        if (s.Use == role) return SensorCorrection(s.ID());
+    return 0;
+}
+
+// Every sensor of the live set: its code as the sensors window shows it,
+// its role, its correction, its own value of the last good reading, and
+// what it has been doing since the program started.
+json SensorsJson()
+{
+    json out = json::array();
+    for (const SensorParam& s : ProgVar.Sensors.Sensor) {
+        const int64_t age = LastGoodAgeMs(s);
+        out.push_back({{"id", SensorKey(s.ID())},
+                       {"role", s.Use},
+                       {"correction", Degrees(SensorCorrection(s.ID()))},
+                       {"raw", s.ReadCount > 0 ? json(Degrees(s.RawTermo)) : json(nullptr)},
+                       {"reads", s.ReadCount},
+                       {"crc_errors", s.CrcErrors},
+                       {"no_answer", s.NoAnswer},
+                       {"power_on_refused", s.PowerOnRefused},
+                       {"age", age >= 0 ? json(age / 1000) : json(nullptr)},
+                       {"resolution", s.Resolution ? json(s.Resolution) : json(nullptr)},
+                       {"parasite", s.Parasite >= 0 ? json(s.Parasite == 1) : json(nullptr)}});
+    }
+    return out;
+}
+
 }  // namespace
 
 bool WebRoleAlarm(uint8_t role) { return RoleAlarmed(CurrentAlarms(), role); }
@@ -87,6 +121,7 @@ std::string FormWebState()
         json role = {{"role", d.role}, {"name", d.label}};
         role["value"] = r.shows == FieldShows::Value ? json(Degrees(r.tenths)) : json(nullptr);
         role["text"] = FieldText(r);
+        role["correction"] = Degrees(RoleCorrection(d.role));
         for (const ThresholdDef& t : ThresholdDefs) {
             if (t.role != d.role) continue;
             const double limit = Degrees(ProgSetting.WinMain.*(t.value));
@@ -114,7 +149,8 @@ std::string FormWebState()
                       {"roles", std::move(roles)},
                       {"messages", std::move(messages)},
                       {"output", std::move(output)},
-                      {"runs", RunsJson(CurrentRuns())}};
+                      {"runs", RunsJson(CurrentRuns())},
+                      {"sensors", SensorsJson()}};
     // Texts from the program folder's name may be any bytes: never throw.
     return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -12,12 +12,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "DegreeText.h"
@@ -84,8 +86,8 @@ QString ReadingText(const SensorParam& s)
 // How long ago the last good reading was: "-" before the first.
 QString AgeText(const SensorParam& s)
 {
-    if (s.ReadCount == 0) return QStringLiteral("-");
-    const int64_t ms = std::max<int64_t>(0, OW_NowUs(OW_SensorPortId) / 1000 - s.LastGoodMs);
+    const int64_t ms = LastGoodAgeMs(s);
+    if (ms < 0) return NoFactText;
     const int64_t sec = ms / 1000;
     if (sec < 120) return QStringLiteral("%1 с назад").arg(sec);
     if (sec < 7200) return QStringLiteral("%1 мин назад").arg(sec / 60);
@@ -93,6 +95,37 @@ QString AgeText(const SensorParam& s)
 }
 
 int PendingCorrection(QTreeWidgetItem* row) { return row->data(SensColumnCorrection, PendingCorrectionData).toInt(); }
+
+// The selected row, or -1.
+int SelectedRow()
+{
+    QTreeWidget* table = Table();
+    if (!table) return -1;
+    const QList<QTreeWidgetItem*> selected = table->selectedItems();
+    return selected.isEmpty() ? -1 : table->indexOfTopLevelItem(selected.first());
+}
+
+void SetFact(int control, const QString& text)
+{
+    if (auto* label = Ctl<QLabel>(control); label && label->text() != text) label->setText(text);
+}
+
+QString PowerText(const SensorParam& s)
+{
+    if (s.Parasite < 0) return NoFactText;
+    return s.Parasite ? ParasiteText : OwnSupplyText;
+}
+
+// The 12-bit write is offered for a DS18B20 on the bus whose last reading
+// showed a lower resolution.
+bool Below12(const SensorParam& s)
+{
+    return BusPortOpen() && !(s.Flag & FlagMissing) && s.SN.Type == FamilyDS18B20 && s.Resolution >= 9 &&
+           s.Resolution < 12;
+}
+
+// Sensors that did not take the 12-bit write, told once each a run.
+std::set<int64_t> Refused12;
 
 // Selected index of the port selector; -1 when it shows none (a configured
 // port above COM10, which the list does not offer).
@@ -254,6 +287,8 @@ void OpenSensorsWindow()
     RegisterWindow(WinSensorsNo, form, SensorsWindowHandler);
     ProgSetting.SensorsWindowOpen = 1;
     SwitchOnCellTooltips();
+    if (QTreeWidget* table = Table())
+        QObject::connect(table, &QTreeWidget::itemSelectionChanged, table, [] { RefreshSensorDetails(); });
     FillSensorsWindow();
     form->show();
     form->raise();
@@ -293,11 +328,58 @@ void RefreshSensorTable()
         const QString hint = s.ReadCount > 0 && s.Termo != s.RawTermo ? RawReadingHint(s.RawTermo) : QString();
         if (row->toolTip(SensColumnReading) != hint) row->setToolTip(SensColumnReading, hint);
         SetCellText(row, SensColumnCorrection, CorrectionText(PendingCorrection(row)));
-        SetCellText(row, SensColumnReads, QString::number(s.ReadCount));
-        SetCellText(row, SensColumnCrc, QString::number(s.CrcErrors));
-        SetCellText(row, SensColumnNoAnswer, QString::number(s.NoAnswer));
-        SetCellText(row, SensColumnPowerOn, QString::number(s.PowerOnRefused));
-        SetCellText(row, SensColumnAge, AgeText(s));
+    }
+    RefreshSensorDetails();
+}
+
+void RefreshSensorDetails()
+{
+    if (!Table()) return;
+    const int row = SelectedRow();
+    const SensorParam* s = RowExists(row) ? &ProgVar.Sensors.Sensor[row] : nullptr;
+    SetFact(SensReads, s ? QString::number(s->ReadCount) : NoFactText);
+    SetFact(SensCrc, s ? QString::number(s->CrcErrors) : NoFactText);
+    SetFact(SensNoAnswer, s ? QString::number(s->NoAnswer) : NoFactText);
+    SetFact(SensPowerOn, s ? QString::number(s->PowerOnRefused) : NoFactText);
+    SetFact(SensAge, s ? AgeText(*s) : NoFactText);
+    SetFact(SensResolution, s ? ResolutionText(s->Resolution) : NoFactText);
+    SetFact(SensPower, s ? PowerText(*s) : NoFactText);
+    if (auto* b = Ctl<QPushButton>(SensSet12)) {
+        const bool offer = s && Below12(*s);
+        if (b->isEnabled() != offer) b->setEnabled(offer);
+    }
+}
+
+void SetSelectedTo12Bit()
+{
+    const int row = SelectedRow();
+    if (!RowExists(row)) return;
+    SensorParam& s = ProgVar.Sensors.Sensor[row];
+    if (!Below12(s)) return;
+    const std::string name = "Датчик " + SensorIdText(s.SN);
+    // A button click comes between two ticks: the bus is free.
+    const Resolution12 result = SetResolution12(s);
+    RefreshSensorTable();
+    switch (result) {
+    case Resolution12::Done:
+        AddMessage(name + ": установлено разрешение 12 бит", MsgInfo);
+        break;
+    case Resolution12::NotTaken:
+        if (Refused12.insert(s.ID()).second) {
+            const std::string text = name + " не принял разрешение 12 бит";
+            AddMessage(text, MsgWarning);
+            SensorsNotice(QString::fromStdString(text));
+        }
+        break;
+    case Resolution12::NoAnswer: {
+        const std::string text = name + " не ответил, разрешение не изменено";
+        AddMessage(text, MsgError);
+        SensorsNotice(QString::fromStdString(text));
+        break;
+    }
+    case Resolution12::Already:
+    case Resolution12::NotDS18B20:
+        break;
     }
 }
 
@@ -385,6 +467,9 @@ void SensorsWindowHandler(const WinEvent& e)
             break;
         case SensApply:
             ConfirmSensorsWindow(false);
+            break;
+        case SensSet12:
+            SetSelectedTo12Bit();
             break;
         default:
             break;
@@ -477,4 +562,6 @@ void SearchSensors()
     // The message box above runs the event loop, so a tick may have polled
     // meanwhile; the merge takes the live set as it is now.
     MergeFoundSensors(ProgVar.Sensors.Sensor, std::move(found));
+    // Still between two ticks: the supply of each sensor found anew.
+    AskPowerSupplies(ProgVar.Sensors);
 }

@@ -14,6 +14,13 @@ void OpenSensorsWindow();
 void FillSensorsWindow();
 // One row per live sensor: its code, its pending role, its reading.
 void RefreshSensorTable();
+// The box of the selected sensor: its counts, the age of its last good
+// reading, its resolution and supply, and whether the 12-bit write is
+// offered. RefreshSensorTable calls it, and a change of selection.
+void RefreshSensorDetails();
+// The 12-bit write on the selected sensor (the button of the box), with
+// its message; a sensor that does not take it is told once a run.
+void SetSelectedTo12Bit();
 void UpdateRemoveButton();
 void ApplySensorSettings();
 void RevertSensorSet();

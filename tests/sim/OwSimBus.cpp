@@ -279,8 +279,11 @@ void Bus::Observe(Device& d, bool line)
             if (d.taken.size() == d.takeCount) {
                 d.th = d.taken[0];
                 d.tl = d.taken[1];
-                if (d.desc.rom[0] == FamilyB20)
+                // Only R1 R0 can be written; the other bits read as fixed.
+                if (d.desc.rom[0] == FamilyB20 && !d.desc.ignoresConfig)
                     d.config = uint8_t((d.taken[2] & 0x60) | 0x1F);
+                ++counters_.scratchpadWrites;
+                Note("write scratchpad " + RomText(d.desc.rom));
                 d.phase = Phase::Released;
             }
         }
@@ -465,10 +468,31 @@ void Bus::FunctionCommand(Device& d, uint8_t cmd)
         d.takeCount = d.desc.rom[0] == FamilyB20 ? 3 : 2;
         d.phase = Phase::TakeData;
         return;
-    case 0x48:  // Copy Scratchpad
-    case 0xB8:  // Recall E2: done at once
-    case 0xB4:  // Read Power Supply: externally powered, reads 1
+    case 0x48:  // Copy Scratchpad: done at once
+        d.eeTh = d.th;
+        d.eeTl = d.tl;
+        d.eeConfig = d.config;
+        ++d.copies;
+        ++counters_.copies;
+        Note("copy scratchpad " + RomText(d.desc.rom));
         d.phase = Phase::Released;
+        return;
+    case 0xB8:  // Recall E2: done at once
+        d.th = d.eeTh;
+        d.tl = d.eeTl;
+        d.config = d.eeConfig;
+        d.phase = Phase::Released;
+        return;
+    case 0xB4:  // Read Power Supply: a parasite-powered device holds the read slots low
+        ++d.powerReads;
+        ++counters_.powerReads;
+        Note("read power supply " + RomText(d.desc.rom));
+        if (d.desc.parasite) {
+            d.out.assign(1, 0x00);
+            d.phase = Phase::SendData;
+        } else {
+            d.phase = Phase::Released;
+        }
         return;
     default:
         d.phase = Phase::Idle;
@@ -492,7 +516,9 @@ bool Bus::AddDevice(const DeviceSpec& desc)
     Device d;
     d.desc = desc;
     if (desc.rom[0] == FamilyS20)
-        d.config = 0xFF;
+        d.config = d.eeConfig = 0xFF;
+    else
+        d.config = d.eeConfig = ConfigOfBits(std::clamp(desc.startBits, 9, 12));
     devices_.push_back(d);
     Note("add " + RomText(desc.rom));
     return true;
@@ -558,6 +584,10 @@ bool Bus::SetDeviceFault(const Rom& rom, const std::string& name, int value)
         d->desc.powerOnValue = value != 0;
     else if (name == "flaky")
         d->desc.flakyEvery = std::max(0, value);
+    else if (name == "noconfig")
+        d->desc.ignoresConfig = value != 0;
+    else if (name == "parasite")
+        d->desc.parasite = value != 0;
     else
         return false;
     return true;
@@ -570,6 +600,15 @@ std::vector<DeviceSpec> Bus::Devices() const
     for (const Device& d : devices_)
         out.push_back(d.desc);
     return out;
+}
+
+std::optional<DeviceState> Bus::State(const Rom& rom) const
+{
+    std::lock_guard lock(mu_);
+    for (const Device& d : devices_)
+        if (d.desc.rom == rom)
+            return DeviceState{d.th, d.tl, d.config, d.eeTh, d.eeTl, d.eeConfig, d.copies, d.powerReads};
+    return std::nullopt;
 }
 
 BusFaults Bus::Faults() const

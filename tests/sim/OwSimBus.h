@@ -38,7 +38,24 @@ struct DeviceSpec {
     // of byte 0, as genuine chips have it; otherwise 0x0C, its power-on value.
     bool genuineByte6 = false;
     int flakyEvery = 0;           // misses every n-th reset (0: never)
+    // DS18B20: the resolution it starts with (its EEPROM), 9 to 12 bit.
+    int startBits = 12;
+    // DS18B20: Write Scratchpad takes TH and TL but leaves the configuration
+    // register as it was, as some clones do.
+    bool ignoresConfig = false;
+    bool parasite = false;        // Read Power Supply answers 0
 };
+
+// What a device holds besides its spec, for the tests.
+struct DeviceState {
+    uint8_t th = 0, tl = 0, config = 0;
+    uint8_t eeTh = 0, eeTl = 0, eeConfig = 0;  // the EEPROM image
+    int64_t copies = 0;                       // Copy Scratchpad received
+    int64_t powerReads = 0;                   // Read Power Supply received
+};
+
+// The configuration register of a DS18B20 at a resolution of 9 to 12 bit.
+constexpr uint8_t ConfigOfBits(int bits) { return uint8_t(((bits - 9) & 3) << 5 | 0x1F); }
 
 struct BusFaults {
     bool noAdapter = false;   // nothing comes back and the devices see nothing
@@ -60,6 +77,9 @@ struct Counters {
     int64_t matches = 0;     // devices selected by Match ROM
     int64_t converts = 0;    // Convert T received (per device)
     int64_t scratchpadReads = 0;
+    int64_t scratchpadWrites = 0;
+    int64_t copies = 0;      // Copy Scratchpad received (per device)
+    int64_t powerReads = 0;  // Read Power Supply received (per device)
 };
 
 class Bus {
@@ -77,9 +97,11 @@ public:
     // The temperature a model gives; a fixed raw word set by hand still wins.
     bool FollowTemperature(const Rom& rom, int tenths);
     bool SetRaw(const Rom& rom, int raw);
-    // Device faults by name: "scratchcrc" and "poweron" (0/1), "flaky" (n).
+    // Device faults and options by name: "scratchcrc", "poweron",
+    // "noconfig", "parasite" (0/1), "flaky" (n).
     bool SetDeviceFault(const Rom& rom, const std::string& name, int value);
     std::vector<DeviceSpec> Devices() const;
+    std::optional<DeviceState> State(const Rom& rom) const;
 
     BusFaults Faults() const;
     void SetFaults(const BusFaults& faults);
@@ -111,6 +133,9 @@ private:
     struct Device {
         DeviceSpec desc;
         uint8_t th = 0x4B, tl = 0x46, config = 0x7F;
+        uint8_t eeTh = 0x4B, eeTl = 0x46, eeConfig = 0x7F;
+        int64_t copies = 0;
+        int64_t powerReads = 0;
         bool converted = false;   // since power-on
         int16_t latched = 0;      // temperature register
         uint8_t countRemain = 0x0C;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <utility>
 #include <sstream>
 #include <vector>
 
@@ -107,6 +109,12 @@ std::string DeviceText(const DeviceSpec& d)
         s += " poweron";
     if (d.flakyEvery)
         s += " flaky=" + std::to_string(d.flakyEvery);
+    if (d.startBits != 12)
+        s += " bits=" + std::to_string(d.startBits);
+    if (d.ignoresConfig)
+        s += " noconfig";
+    if (d.parasite)
+        s += " parasite";
     return s;
 }
 
@@ -116,7 +124,8 @@ std::string Counts(const Counters& c)
     o << "exchanges=" << c.exchanges << " bytes=" << c.bytes << " echoes=" << c.echoes
       << " resets=" << c.resets << " presences=" << c.presences << " slots=" << c.slots
       << " searches=" << c.searches << " matches=" << c.matches << " converts=" << c.converts
-      << " scratchpads=" << c.scratchpadReads;
+      << " scratchpads=" << c.scratchpadReads << " writes=" << c.scratchpadWrites << " copies=" << c.copies
+      << " powerreads=" << c.powerReads;
     return o.str();
 }
 
@@ -164,14 +173,25 @@ bool LoadJson(Emulator& emu, const std::string& text, std::string* error)
                 }
                 desc.raw = int16_t(uint16_t(raw));
             }
-            for (const char* key : {"scratchcrc", "poweron"}) {
+            const std::pair<const char*, bool*> flags[] = {{"scratchcrc", &desc.badScratchpadCrc},
+                                                           {"poweron", &desc.powerOnValue},
+                                                           {"noconfig", &desc.ignoresConfig},
+                                                           {"parasite", &desc.parasite}};
+            for (const auto& [key, flag] : flags) {
                 if (!d.contains(key))
                     continue;
                 if (!d[key].is_boolean()) {
                     *error = where + "\"" + key + "\" must be true or false";
                     return false;
                 }
-                (key[0] == 's' ? desc.badScratchpadCrc : desc.powerOnValue) = d[key].get<bool>();
+                *flag = d[key].get<bool>();
+            }
+            if (d.contains("bits")) {
+                if (!d["bits"].is_number_integer() || d["bits"].get<int64_t>() < 9 || d["bits"].get<int64_t>() > 12) {
+                    *error = where + "\"bits\" must be 9 to 12";
+                    return false;
+                }
+                desc.startBits = int(d["bits"].get<int64_t>());
             }
             if (d.contains("flaky")) {
                 if (!d["flaky"].is_number_unsigned()) {
@@ -221,6 +241,15 @@ bool ParseDeviceLine(std::string_view line, DeviceSpec* out, std::string* error)
             desc.badScratchpadCrc = true;
         } else if (w == "poweron") {
             desc.powerOnValue = true;
+        } else if (w == "noconfig") {
+            desc.ignoresConfig = true;
+        } else if (w == "parasite") {
+            desc.parasite = true;
+        } else if (w.rfind("bits=", 0) == 0) {
+            if (!ParseInt(w.substr(5), &desc.startBits) || desc.startBits < 9 || desc.startBits > 12) {
+                *error = "bad " + w + " (9 to 12)";
+                return false;
+            }
         } else if (w.rfind("flaky=", 0) == 0) {
             if (!ParseInt(w.substr(6), &desc.flakyEvery) || desc.flakyEvery < 0) {
                 *error = "bad " + w;
@@ -362,7 +391,9 @@ std::string Emulator::Command(const std::string& line)
             bus.SetFaults(f);
             return Ok();
         }
-        if ((name == "scratchcrc" || name == "poweron" || name == "flaky") && w.size() == 4) {
+        if ((name == "scratchcrc" || name == "poweron" || name == "flaky" || name == "noconfig" ||
+             name == "parasite") &&
+            w.size() == 4) {
             if (!ParseRomArg(w[2], &rom, &error))
                 return Err(error);
             bool ok = name == "flaky" ? ParseInt(w[3], &value) && value >= 0 : ParseOnOff(w[3], &value);
@@ -406,6 +437,17 @@ std::string Emulator::Command(const std::string& line)
         for (const DeviceSpec& d : bus.Devices())
             out += "; " + DeviceText(d);
         return Ok(out);
+    }
+    if (cmd == "copies" && w.size() == 2) {
+        if (!ParseRomArg(w[1], &rom, &error))
+            return Err(error);
+        const std::optional<DeviceState> st = bus.State(rom);
+        if (!st)
+            return Err("no device " + RomText(rom));
+        char text[64];
+        std::snprintf(text, sizeof text, "%lld config=0x%02X eeprom=0x%02X", static_cast<long long>(st->copies),
+                      st->config, st->eeConfig);
+        return Ok(text);
     }
     if (cmd == "counters" && w.size() == 1)
         return Ok(Counts(bus.GetCounters()));
