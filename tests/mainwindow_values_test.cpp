@@ -161,7 +161,7 @@ TEST_F(MainWindow, RunControlsWithoutADeviceChangeNoSetting)
     QTest::keyClicks(pwm, "0");
     EXPECT_LE(pwm->value(), 100);
 
-    EXPECT_TRUE(Control<QPushButton>(WinMainNo, 24)->isChecked()) << "a toggle keeps its pressed look";
+    EXPECT_FALSE(Control<QPushButton>(WinMainNo, 24)->isChecked()) << "no run: a toggle is let go at once";
     EXPECT_FALSE(Control<QPushButton>(WinMainNo, 30)->isChecked());
     EXPECT_EQ(std::memcmp(&limits, &ProgSetting.WinMain, sizeof limits), 0);
     EXPECT_EQ(ProgSetting.SaveCounter, 100);

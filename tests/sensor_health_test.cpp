@@ -474,13 +474,15 @@ TEST(SensorSupply, AskedOncePerSensorWhenThePortOpens)
     EXPECT_EQ(rig.mem.bus.State(RomC)->powerReads, 2);
 
     // Gone at the opening (its slot reads 1, as a sensor's own supply
-    // would): not known, until a search finds it and asks.
+    // would): not known, and asked by a step once it reads again.
     rig.mem.bus.RemoveDevice(RomC);
     ProgVar.Sensors.PortID = OpenSensorPort(1);
     EXPECT_EQ(rig.S(2).Parasite, -1);
     EXPECT_EQ(rig.S(0).Parasite, 1);
+    rig.Steps(3);
+    EXPECT_EQ(rig.S(2).Parasite, -1) << "not asked while it does not read";
     rig.mem.bus.AddDevice(Chip(RomC, 11, false, true));
-    AskPowerSupplies(ProgVar.Sensors);
+    rig.Steps(3);
     EXPECT_EQ(rig.S(2).Parasite, 1);
     EXPECT_EQ(rig.S(2).Resolution, 11) << "its scratchpad came with the answer";
     EXPECT_EQ(rig.mem.bus.State(RomA)->powerReads, 3) << "the others, known, not asked again";

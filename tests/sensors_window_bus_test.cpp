@@ -648,9 +648,9 @@ TEST_F(SensorsWindowBus, TwelveBitOnTheOperatorsWordARefusalToldOnce)
     EXPECT_EQ(MessagesFrom(from), want);
 }
 
-// A sensor that a search finds is asked its supply and shows its
-// resolution at once, before any tick; one known since the opening is not
-// asked again.
+// A sensor that a search finds is asked its supply by the ticks after it
+// (the search itself ends with its last device); one known since the
+// opening is not asked again.
 TEST_F(SensorsWindowBus, ASensorFoundBySearchIsAskedItsSupplyOnce)
 {
     SimPty sim(owsim::RomText(A) + " 250 bits=11\n" + owsim::RomText(B) + " 260 parasite\n");
@@ -663,8 +663,10 @@ TEST_F(SensorsWindowBus, ASensorFoundBySearchIsAskedItsSupplyOnce)
     EXPECT_EQ(sim.Bus().State(A)->powerReads, 1) << "asked when the port opened";
     Click(SensSearch);
     ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(sim.Bus().State(B)->powerReads, 0) << "not within the search";
+    for (int tick = 0; tick < 4; ++tick) MainTick();
     EXPECT_EQ(sim.Bus().State(A)->powerReads, 1) << "known: not asked again";
-    EXPECT_EQ(sim.Bus().State(B)->powerReads, 1) << "found: asked";
+    EXPECT_EQ(sim.Bus().State(B)->powerReads, 1) << "found: asked once";
     struct {
         owsim::Rom rom;
         const char* bits;

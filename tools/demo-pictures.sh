@@ -57,9 +57,9 @@ sleep 3
 # Spin 23: 10 tens of ml of heads, the model's light heads. Then button 30,
 # "Пуск" of the rectification. Both at their places in the main window.
 xdotool mousemove --window "$window" 240 246 click --repeat 3 1
-xdotool key --window "$window" ctrl+a
-xdotool type --window "$window" 10
-xdotool key --window "$window" Tab
+xdotool key ctrl+a
+xdotool type 10
+xdotool key Tab
 sleep 1
 xdotool mousemove --window "$window" 64 370 click 1
 wait_for "Ректификация: спирт" 3600

@@ -232,21 +232,24 @@ bool ReadPad(const SensorParam& s, uint8_t* pad)
 
 }  // namespace
 
+void AskPowerSupply(SensorParam& s)
+{
+    bool parasite = false;
+    if (!OW_SelectAndReadPowerSupply(s.SN, &parasite, BusPort)) return;
+    // A slot nobody holds low reads as its own supply, also when the
+    // sensor is not there (another device answered the reset): only a
+    // sensor that then sends a sound scratchpad is taken at its word.
+    // The scratchpad brings its resolution too.
+    uint8_t pad[9] = {};
+    if (!ReadPad(s, pad)) return;
+    s.Parasite = parasite ? 1 : 0;
+    s.Resolution = static_cast<uint8_t>(OW_ScratchpadResolution(s.SN.Type, pad));
+}
+
 void AskPowerSupplies(struct Sensors& sensors)
 {
-    for (SensorParam& s : sensors.Sensor) {
-        if (s.Parasite >= 0 || (s.Flag & FlagMissing) || !IsThermometer(&s.SN)) continue;
-        bool parasite = false;
-        if (!OW_SelectAndReadPowerSupply(s.SN, &parasite, BusPort)) continue;
-        // A slot nobody holds low reads as its own supply, also when the
-        // sensor is not there (another device answered the reset): only a
-        // sensor that then sends a sound scratchpad is taken at its word.
-        // The scratchpad brings its resolution too.
-        uint8_t pad[9] = {};
-        if (!ReadPad(s, pad)) continue;
-        s.Parasite = parasite ? 1 : 0;
-        s.Resolution = static_cast<uint8_t>(OW_ScratchpadResolution(s.SN.Type, pad));
-    }
+    for (SensorParam& s : sensors.Sensor)
+        if (s.Parasite < 0 && !(s.Flag & FlagMissing) && IsThermometer(&s.SN)) AskPowerSupply(s);
 }
 
 Resolution12 SetResolution12(SensorParam& s)
@@ -286,10 +289,20 @@ bool PollStep()
     if (!BusPortOpen()) return false;
     const bool simultaneous = ProgSetting.Sensor.Serial == 0;
     const bool all = ProgSetting.SensorsWindowOpen != 0;
-    if (sensors.Flags & RestartCycle)
+    if (sensors.Flags & RestartCycle) {
         sensors.Flags &= static_cast<uint8_t>(~RestartCycle);
-    else
+    } else {
         ReadTemperatures(sensors, simultaneous, all);
+        // A sensor that has just read and whose supply is not known (found
+        // by a search, or missing when the port opened) is asked: one a
+        // step, between its reading and the next conversion, so that a
+        // search on a slow adapter ends when its last device is found.
+        for (SensorParam& one : sensors.Sensor)
+            if (one.Parasite < 0 && (one.Flag & FlagNewTermo) && !(one.Flag & FlagMissing) && IsThermometer(&one.SN)) {
+                AskPowerSupply(one);
+                break;
+            }
+    }
     StartConversions(sensors, simultaneous, all);
     return true;
 }

@@ -33,8 +33,10 @@ void ReadTemperatures(struct Sensors& sensors, bool simultaneous, bool all);
 void StartConversions(struct Sensors& sensors, bool simultaneous, bool all);
 
 // Read Power Supply of each thermometer of the set whose supply is not yet
-// known and that is not missing. OpenSensorPort asks it for the whole set.
+// known and that is not missing. OpenSensorPort asks it for the whole set;
+// PollStep asks a sensor found later, one a step, once it has read.
 void AskPowerSupplies(struct Sensors& sensors);
+void AskPowerSupply(SensorParam& sensor);
 
 // Sets a DS18B20 below 12 bit to 12 bit: Write Scratchpad (TH and TL as
 // read, the configuration 0x7F), the scratchpad read back, and only when the

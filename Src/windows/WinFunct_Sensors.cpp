@@ -561,7 +561,8 @@ void SearchSensors()
 
     // The message box above runs the event loop, so a tick may have polled
     // meanwhile; the merge takes the live set as it is now.
+    // The supply of a sensor found anew is asked by the next ticks, once it
+    // has read: asked here, 20 sensors on a slow adapter would hold the
+    // window for a second past the search's end.
     MergeFoundSensors(ProgVar.Sensors.Sensor, std::move(found));
-    // Still between two ticks: the supply of each sensor found anew.
-    AskPowerSupplies(ProgVar.Sensors);
 }
