@@ -606,6 +606,20 @@ TEST_F(ColumnOnTheBus, FaultsStillWorkOnTopOfTheModel)
     column.Advance(1);
     EXPECT_NEAR(Read(still), column.State().tempC[size_t(ColumnPlace::Still)], 0.1);
 
+    // An offset lifts the thermometer's reading over the model's place
+    // while the model goes on; 0 ends it.
+    const double still0 = column.State().tempC[size_t(ColumnPlace::Still)];
+    ASSERT_TRUE(column.SetOffset(ColumnPlace::Still, 25));
+    EXPECT_NEAR(Read(still), still0 + 2.5, 0.1);
+    EXPECT_DOUBLE_EQ(column.State().tempC[size_t(ColumnPlace::Still)], still0);
+    EXPECT_NEAR(Read(Sensors[1].rom), column.State().tempC[size_t(ColumnPlace::Condenser)], 0.1);
+    column.Advance(60);
+    EXPECT_NEAR(Read(still), column.State().tempC[size_t(ColumnPlace::Still)] + 2.5, 0.1);
+    EXPECT_FALSE(column.SetOffset(ColumnPlace::Still, -501));
+    EXPECT_EQ(column.Offset(ColumnPlace::Still), 25);
+    ASSERT_TRUE(column.SetOffset(ColumnPlace::Still, 0));
+    EXPECT_NEAR(Read(still), column.State().tempC[size_t(ColumnPlace::Still)], 0.1);
+
     // A sensor that leaves the bus is not found; the others go on.
     EXPECT_EQ(sim.Command(std::string("remove ") + still), "ok");
     column.Advance(60);
@@ -661,6 +675,10 @@ TEST_F(ColumnOnTheBus, ControlCommands)
         {"column role still 28C0FF", "err bad ROM code"},
         {"column role still none", "ok"},
         {"column roles", "ok vent=10A1B2C3040801"},
+        {"column offset attic 20", "err unknown place"},
+        {"column offset column 501", "err expected tenths of a degree -500..500"},
+        {"column offset column 1.5", "err expected tenths of a degree"},
+        {"column offset column 20", "ok"},              {"column offset column 0", "ok"},
         {"column frobnicate", "err unknown column command"},
         {"cooling sideways", "err usage: cooling on|off"},
         {"cooling off", "ok"},         {"column", "ok t=60.0 speed=20 relays=0x00 heater=off mode=off cooling=off"},

@@ -15,6 +15,9 @@ constexpr const char* ReceiverNames[ReceiverCount] = {"heads", "spirit", "tails"
 // The thread wakes this often; at speed 600 each wake steps 12 model seconds.
 constexpr int TickMs = 20;
 constexpr double MaxAdvanceS = 7 * 24 * 3600;
+// A thermometer's offset stays within what a gust or a knock does to a
+// reading, tenths of a degree.
+constexpr int MaxOffsetTenths = 500;
 
 bool ParseNumber(const std::string& text, double* value)
 {
@@ -238,6 +241,24 @@ uint8_t ColumnHost::CurrentRelays() const
 
 uint8_t ColumnHost::Relays() const { return CurrentRelays(); }
 
+bool ColumnHost::SetOffset(ColumnPlace place, int tenths)
+{
+    if (tenths < -MaxOffsetTenths || tenths > MaxOffsetTenths)
+        return false;
+    {
+        std::lock_guard lock(mu_);
+        offsets_[size_t(place)] = tenths;
+    }
+    Publish();
+    return true;
+}
+
+int ColumnHost::Offset(ColumnPlace place) const
+{
+    std::lock_guard lock(mu_);
+    return offsets_[size_t(place)];
+}
+
 void ColumnHost::SetCooling(bool on)
 {
     std::lock_guard lock(mu_);
@@ -262,7 +283,7 @@ void ColumnHost::Publish()
         std::lock_guard lock(mu_);
         roles = roles_;
         for (int p = 0; p < ColumnPlaceCount; ++p)
-            tenths[size_t(p)] = Tenths(model_.Temperature(ColumnPlace(p)));
+            tenths[size_t(p)] = Tenths(model_.Temperature(ColumnPlace(p)) + offsets_[size_t(p)] / 10.0);
     }
     // A role's sensor that left the bus is simply not there to set.
     for (int p = 0; p < ColumnPlaceCount; ++p)
@@ -347,6 +368,16 @@ std::string ColumnHost::Command(const std::vector<std::string>& w)
             if (!rom)
                 return err("bad ROM code '" + w[3] + "' (14 or 16 hex digits)");
             SetRole(*place, *rom);
+            return ok();
+        }
+        if (w[1] == "offset" && w.size() == 4) {
+            const auto place = ParsePlace(w[2]);
+            if (!place)
+                return err("unknown place '" + w[2] + "' (vent, condenser, column, still, wash)");
+            if (!ParseInRange(w[3], -MaxOffsetTenths, MaxOffsetTenths, &v) || v != std::floor(v) ||
+                !SetOffset(*place, int(v)))
+                return err("expected tenths of a degree -" + std::to_string(MaxOffsetTenths) + ".." +
+                           std::to_string(MaxOffsetTenths));
             return ok();
         }
         if (w[1] == "roles" && w.size() == 2) {

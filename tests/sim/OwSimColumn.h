@@ -82,6 +82,13 @@ public:
 
     void SetCooling(bool on);
 
+    // The place's thermometer reads the model's temperature plus tenths (a
+    // column pushed up by a gust of power, a sensor knocked off its place);
+    // 0 ends it. The model itself and its state go on as they are. False
+    // outside -500..500.
+    bool SetOffset(ColumnPlace place, int tenths);
+    int Offset(ColumnPlace place) const;
+
     // Steps the model at once and sets the sensors.
     void Advance(double modelSeconds);
     // The wall-clock thread.
@@ -89,7 +96,7 @@ public:
     void Stop();
 
     ColumnState State() const;
-    // "column [advance S | speed K | role PLACE ROM|none | roles]",
+    // "column [advance S | speed K | role PLACE ROM|none | roles | offset PLACE TENTHS]",
     // "relays [BYTE]", "relay N on|off", "cooling on|off".
     std::string Command(const std::vector<std::string>& words);
 
@@ -105,6 +112,7 @@ private:
     uint8_t relays_ = 0;
     RelaySource source_;
     std::array<std::optional<Rom>, ColumnPlaceCount> roles_;
+    std::array<int, ColumnPlaceCount> offsets_{};
 
     std::thread thread_;
     std::mutex wakeMu_;
