@@ -55,13 +55,15 @@ done
 [ -n "$window" ] || { echo "the program's window did not come up; see $work/demo.out" >&2; exit 1; }
 sleep 3
 # Spin 23: 10 tens of ml of heads, the model's light heads. Then button 30,
-# "Пуск" of the rectification. Both at their places in the main window.
-xdotool mousemove --window "$window" 240 246 click --repeat 3 1
+# "Пуск" of the rectification. Both at their places in the main window,
+# below its 16 px menu bar.
+xdotool mousemove --window "$window" 240 262 click --repeat 3 1
 xdotool key ctrl+a
 xdotool type 10
 xdotool key Tab
 sleep 1
-xdotool mousemove --window "$window" 64 370 click 1
+xdotool mousemove --window "$window" 64 386 click 1
+wait_for "Ректификация: головы" 3600
 wait_for "Ректификация: спирт" 3600
 sleep 60  # some body taken and the curves past the heads
 build/tools/selvar_shot --grab "$window" "$root/docs/run-main-window.png"
