@@ -248,6 +248,28 @@ TEST_F(MainWindowRuns, ARestartShowsTheTogglesAndTargetsOfTheRecord)
     EXPECT_EQ(CurrentRuns().hand, restored.hand);
 }
 
+// Texts 34 and 35 are narrow: however many ml, the digits stay whole and in
+// sight, the unit going to the hint when it does not fit beside them.
+TEST_F(MainWindowRuns, TheVolumesTakenShowTheirDigitsWhole)
+{
+    for (const double ml : {35.0, 420.0, 1234.5, 99999.0}) {
+        SCOPED_TRACE(ml);
+        RunsState r;
+        r.rect.phase = RectPhase::Spirit;
+        r.rect.headsMl = ml;
+        r.rect.spiritMl = ml;
+        RestoreRuns(r);
+        ShowRuns();
+        const QString digits = QString::number(static_cast<int>(ml));
+        for (int control : {RunHeadsTaken, RunSpiritTaken}) {
+            auto* l = Control<QLabel>(WinMainNo, control);
+            EXPECT_TRUE(l->text() == digits + " мл" || (l->text() == digits && l->toolTip() == digits + " мл"))
+                << l->text().toStdString();
+            EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width()) << l->text().toStdString();
+        }
+    }
+}
+
 TEST_F(MainWindowRuns, AnEmergencyMidRunTurnsEverythingOffInItsTickAndNothingRestartsBeforeStart)
 {
     ChooseBoard();

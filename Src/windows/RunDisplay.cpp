@@ -1,10 +1,13 @@
 #include "windows/RunDisplay.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QVariant>
 #include <limits>
 #include <utility>
 
@@ -50,6 +53,24 @@ void setLabel(int control, const QString& text, const QString& hint = {})
     if (!l) return;
     if (l->text() != text) l->setText(text);
     if (l->toolTip() != hint) l->setToolTip(hint);
+}
+
+// Texts 34 and 35 are narrow: a volume of four digits and its unit do not
+// fit, so the unit goes to the hint, and digits that still do not fit get
+// a smaller font rather than an edge that cuts them off.
+void setVolume(int control, const QString& text)
+{
+    auto* l = Control<QLabel>(WinMainNo, control);
+    if (!l) return;
+    const QVariant own = l->property("ownFont");
+    if (!own.isValid()) l->setProperty("ownFont", l->font());
+    QFont font = own.isValid() ? own.value<QFont>() : l->font();
+    const int room = l->contentsRect().width();
+    QString shown = text;
+    if (shown.endsWith(QStringLiteral(" мл")) && QFontMetrics(font).horizontalAdvance(shown) > room) shown.chop(3);
+    while (QFontMetrics(font).horizontalAdvance(shown) > room && font.pointSizeF() > 6) font.setPointSizeF(font.pointSizeF() - 0.5);
+    if (l->font() != font) l->setFont(font);
+    setLabel(control, shown, shown == text ? QString() : text);
 }
 
 QString volumeText(const RectState& s, double ml)
@@ -155,8 +176,8 @@ void ShowRuns()
         const QString text = QString::number(RectDutyShown(rect, cfg)) + "%";
         if (duty->text() != text) duty->setText(text);
     }
-    setLabel(RunHeadsTaken, volumeText(rect, rect.headsMl));
-    setLabel(RunSpiritTaken, volumeText(rect, rect.spiritMl));
+    setVolume(RunHeadsTaken, volumeText(rect, rect.headsMl));
+    setVolume(RunSpiritTaken, volumeText(rect, rect.spiritMl));
     SetLampImage(RunHeadsLamp, FunctionOutputOn(LptValveHeads) ? 2 : 0);
     SetLampImage(RunSpiritLamp, FunctionOutputOn(LptValveSpirit) ? 2 : 0);
     SetLampImage(RunTailsLamp, FunctionOutputOn(LptValveTails) ? 2 : 0);
