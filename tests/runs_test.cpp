@@ -209,6 +209,33 @@ TEST(Rectification, WithNoStableTimeTheSpiritValveStaysClosedWhileTheColumnIsAbo
     EXPECT_EQ(t.s.phase, RectPhase::Spirit);
 }
 
+// With no stable time the column swings: closed, back at once, open, over
+// again. Closings within a minute of their opening still make a row and end
+// the body; a closing after a longer opening begins a new row.
+TEST(Rectification, WithNoStableTimeARowOfQuickClosingsEndsTheBody)
+{
+    Rect t;
+    t.cfg.spiritStableMinutes = 0;
+    t.Reach(RectPhase::Spirit);
+    auto swing = [&](int openSeconds) {
+        t.For(openSeconds);
+        t.Column(786);
+        t.Step();
+        t.Column(783);
+        t.Step();
+    };
+    swing(61);  // a long opening: the first of a row
+    EXPECT_EQ(t.s.closings, 1);
+    EXPECT_EQ(t.s.phase, RectPhase::Spirit);
+    swing(5);
+    EXPECT_EQ(t.s.closings, 2);
+    EXPECT_EQ(t.s.phase, RectPhase::Spirit);
+    t.For(5);
+    t.Column(786);
+    t.Step();
+    EXPECT_EQ(t.s.phase, RectPhase::Tails) << "the third closing in a row";
+}
+
 // The column above the margin and never back: no second closing can come,
 // so a pause as long as a whole row of closings ends the body.
 TEST(Rectification, AColumnThatDoesNotComeBackEndsTheBody)

@@ -86,10 +86,10 @@ void Skip(RectState& s, const RunReadings& r, const RectButtons& b, RectStep& ou
     }
 }
 
-int64_t SpiritPauseLimitMs(const RectSettings& cfg)
-{
-    return int64_t{cfg.closingsToEnd} * std::max<int64_t>(1, cfg.spiritStableMinutes) * MsPerMinute;
-}
+// One closing's share of a row of closings: the stable time, a minute at least.
+int64_t RowWindowMs(const RectSettings& cfg) { return std::max<int64_t>(1, cfg.spiritStableMinutes) * MsPerMinute; }
+
+int64_t SpiritPauseLimitMs(const RectSettings& cfg) { return int64_t{cfg.closingsToEnd} * RowWindowMs(cfg); }
 
 void Advance(RectState& s, const RunReadings& r, const RectSettings& cfg, const RectButtons& b, int64_t dt,
              RectStep& out)
@@ -115,8 +115,9 @@ void Advance(RectState& s, const RunReadings& r, const RectSettings& cfg, const 
             Enter(s, RectPhase::Tails, out);
         } else if (s.haveWorking && column.valid && column.tenths > s.workingTenths + cfg.marginTenths) {
             // A closing soon after the last opening is one more in a row:
-            // the column no longer recovers, and the body is over.
-            s.closings = s.openForMs < int64_t{cfg.spiritStableMinutes} * MsPerMinute ? s.closings + 1 : 1;
+            // the column no longer recovers, and the body is over. "Soon" is
+            // a minute at least, or with no stable time no row could form.
+            s.closings = s.openForMs < RowWindowMs(cfg) ? s.closings + 1 : 1;
             if (s.closings >= cfg.closingsToEnd)
                 Enter(s, RectPhase::Tails, out);
             else
