@@ -19,6 +19,7 @@
 #include "OwSimControl.h"
 #include "OwSimServer.h"
 #include "RelayBoard.h"
+#include "BoardBench.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -46,26 +47,15 @@
 namespace {
 
 using Board = owsim::RelayBoard;
+using bench::IdOf;
+using bench::Max;
+using bench::Median;
 
 // Five thermometers, one for each role; the vent tube's is role 1.
 const owsim::Rom Roms[5] = {owsim::MakeRom(0x28, 0xB1B1B1000001), owsim::MakeRom(0x28, 0xB1B1B1000002),
                             owsim::MakeRom(0x28, 0xB1B1B1000003), owsim::MakeRom(0x10, 0xB1B1B1000004),
                             owsim::MakeRom(0x28, 0xB1B1B1000005)};
-int64_t IdOf(const owsim::Rom& rom)
-{
-    OW_SN sn;
-    sn.Type = rom[0];
-    for (int i = 0; i < 6; ++i) sn.Number[i] = rom[1 + i];
-    sn.CRC = rom[7];
-    return SnToId(sn);
-}
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -140,26 +130,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; ++i) Tick();
 
     // The pty's own share: a frame written straight to a second board.
-    Board bare(8);
-    bare.SetLog([](const std::string&) {});
-    std::vector<double> transportMs;
-    if (bare.Start(&error)) {
-        const int fd = open(bare.Path().c_str(), O_RDWR | O_NOCTTY);
-        termios tio{};
-        tcgetattr(fd, &tio);
-        cfmakeraw(&tio);
-        cfsetspeed(&tio, B9600);
-        tcsetattr(fd, TCSANOW, &tio);
-        for (int i = 0; i < emergencies; ++i) {
-            const uint8_t frame[4] = {0xA0, 0x02, uint8_t(i & 1), uint8_t(0xA2 + (i & 1))};
-            const size_t before = bare.Events().size();
-            const int64_t start = MonotonicUs();
-            if (write(fd, frame, 4) != 4) break;
-            bare.WaitUntil([&](const Board& b) { return b.Events().size() > before; }, 1000);
-            transportMs.push_back(double(bare.Events().back().ns / 1000 - start) / 1000.0);
-        }
-        close(fd);
-    }
+    const std::vector<double> transportMs = bench::FrameTransportMs(2, emergencies);
 
     std::vector<double> heaterMs, lastMs;
     int ticksToSee = 0;

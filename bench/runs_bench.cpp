@@ -28,6 +28,7 @@
 #include "OwSimControl.h"
 #include "OwSimServer.h"
 #include "RelayBoard.h"
+#include "BoardBench.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -61,6 +62,11 @@
 namespace {
 
 using Board = owsim::RelayBoard;
+using bench::IdOf;
+using bench::Max;
+using bench::Median;
+using bench::MonoNs;
+using bench::P95;
 using owsim::ColumnPlace;
 
 // One thermometer a role, as the demo has them: the vent tube's a DS18S20.
@@ -68,38 +74,13 @@ const owsim::Rom Roms[5] = {owsim::MakeRom(0x10, 0xC1C1C1000001), owsim::MakeRom
                             owsim::MakeRom(0x28, 0xC1C1C1000003), owsim::MakeRom(0x28, 0xC1C1C1000004),
                             owsim::MakeRom(0x28, 0xC1C1C1000005)};
 const owsim::Rom& ColumnRom = Roms[2];
-int64_t IdOf(const owsim::Rom& rom)
-{
-    OW_SN sn;
-    sn.Type = rom[0];
-    for (int i = 0; i < 6; ++i) sn.Number[i] = rom[1 + i];
-    sn.CRC = rom[7];
-    return SnToId(sn);
-}
 
 constexpr int SpiritRelay = 4;  // output 4 on the default pin table
 constexpr uint8_t SpiritBit = 1u << (SpiritRelay - 1);
 constexpr double TickGoalPercent = 3;
 constexpr double ClosingGoalMs = 20;
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-double P95(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 95 / 100)];
-}
-double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-int64_t MonoNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
 int64_t ThreadCpuNs()
 {
     timespec t{};
@@ -384,27 +365,7 @@ int main(int argc, char** argv)
     const int done = int(fromTick.size());
 
     // The pty's own share: frames written straight to a second board.
-    Board bare(8);
-    bare.SetLog([](const std::string&) {});
-    std::vector<double> transportMs;
-    if (bare.Start(&error)) {
-        const int fd = open(bare.Path().c_str(), O_RDWR | O_NOCTTY);
-        termios tio{};
-        tcgetattr(fd, &tio);
-        cfmakeraw(&tio);
-        cfsetspeed(&tio, B9600);
-        tcsetattr(fd, TCSANOW, &tio);
-        for (int i = 0; i < std::max(closings, 20); ++i) {
-            const uint8_t frame[4] = {0xA0, SpiritRelay, uint8_t(i & 1), uint8_t(0xA0 + SpiritRelay + (i & 1))};
-            const size_t before = bare.Events().size();
-            const int64_t start = MonoNs();
-            if (write(fd, frame, 4) != 4) break;
-            bare.WaitUntil([&](const Board& b) { return b.Events().size() > before; }, 1000);
-            transportMs.push_back(double(bare.Events().back().ns - start) / 1e6);
-        }
-        close(fd);
-        bare.Stop();
-    }
+    const std::vector<double> transportMs = bench::FrameTransportMs(SpiritRelay, std::max(closings, 20));
     StopOutputs();
     OW_CloseAll();
 

@@ -639,20 +639,33 @@ void TakeScratchpad(uint8_t* buffer, const uint8_t* readEchoes)
         buffer[b] = FromSlots(readEchoes + 8 + ptrdiff_t{8} * b);
 }
 
+// A reset, then the port to go on with; null when either failed.
+SerialPort* ResetAndReady(int port)
+{
+    return OW_Reset(port) ? ReadyPort(port) : nullptr;
+}
+
+// Reset, then Match ROM, the code and up to four bytes of command and data
+// in one burst with no read slot: the port on success, else null.
+constexpr int MaxSentBytes = 4;
+SerialPort* SelectAndSend(const OW_SN& code, const uint8_t* bytes, int count, int port)
+{
+    SerialPort* p = ResetAndReady(port);
+    if (!p)
+        return nullptr;
+    uint8_t slots[72 + 8 * MaxSentBytes];
+    uint8_t echoes[72 + 8 * MaxSentBytes];
+    PutMatch(slots, code);
+    PutSlots(slots + 72, bytes, count);
+    return SlotBurst(p, slots, echoes, 72 + 8 * count) ? p : nullptr;
+}
+
 }  // namespace
 
 bool OW_Select(const OW_SN& code, int port)
 {
-    if (!OW_Reset(port))
-        return false;
-    SerialPort* p = ReadyPort(port);
-    if (!p)
-        return false;
     // Match ROM and the code in one exchange: nothing is decided in between.
-    uint8_t slots[72];
-    uint8_t echoes[72];
-    PutMatch(slots, code);
-    return SlotBurst(p, slots, echoes, 72);
+    return SelectAndSend(code, nullptr, 0, port) != nullptr;
 }
 
 bool OW_ConvertT(int waitMs, int port)
@@ -692,19 +705,10 @@ bool OW_ReadScratchpad(uint8_t* buffer, int port)
 
 bool OW_SelectAndConvertT(const OW_SN& code, int port)
 {
-    if (!OW_Reset(port))
-        return false;
-    SerialPort* p = ReadyPort(port);
-    if (!p)
-        return false;
     // Convert T ends in a write-0 slot (0x44, bit 7): the burst cannot be
     // taken shifted.
-    uint8_t slots[80];
-    uint8_t echoes[80];
     const uint8_t command = CmdConvertT;
-    PutMatch(slots, code);
-    PutSlots(slots + 72, &command, 1);
-    return SlotBurst(p, slots, echoes, 80);
+    return SelectAndSend(code, &command, 1, port) != nullptr;
 }
 
 bool OW_SelectAndReadScratchpad(const OW_SN& code, uint8_t* buffer, int port)
@@ -713,9 +717,7 @@ bool OW_SelectAndReadScratchpad(const OW_SN& code, uint8_t* buffer, int port)
         OW_LastError = OW_ErrArgument;
         return false;
     }
-    if (!OW_Reset(port))
-        return false;
-    SerialPort* p = ReadyPort(port);
+    SerialPort* p = ResetAndReady(port);
     if (!p)
         return false;
     uint8_t slots[72 + ReadSlots];
@@ -731,36 +733,18 @@ bool OW_SelectAndReadScratchpad(const OW_SN& code, uint8_t* buffer, int port)
 bool OW_SelectAndWriteScratchpad(const OW_SN& code, uint8_t th, uint8_t tl, uint8_t config, bool withConfig,
                                  int port)
 {
-    if (!OW_Reset(port))
-        return false;
-    SerialPort* p = ReadyPort(port);
-    if (!p)
-        return false;
     // Nothing is read: one burst. Its echoes are not used for a decision,
     // so a burst that ends in a write-1 slot (a TH or TL with bit 7 set and
     // no configuration) cannot mislead; the read-back tells what the device took.
-    const uint8_t data[4] = {CmdWriteScratchpad, th, tl, config};
-    const int bytes = withConfig ? 4 : 3;
-    uint8_t slots[72 + 32];
-    uint8_t echoes[72 + 32];
-    PutMatch(slots, code);
-    PutSlots(slots + 72, data, bytes);
-    return SlotBurst(p, slots, echoes, 72 + 8 * bytes);
+    const uint8_t data[MaxSentBytes] = {CmdWriteScratchpad, th, tl, config};
+    return SelectAndSend(code, data, withConfig ? 4 : 3, port) != nullptr;
 }
 
 bool OW_SelectAndCopyScratchpad(const OW_SN& code, int port)
 {
-    if (!OW_Reset(port))
-        return false;
-    SerialPort* p = ReadyPort(port);
-    if (!p)
-        return false;
-    uint8_t slots[80];
-    uint8_t echoes[80];
     const uint8_t command = CmdCopyScratchpad;
-    PutMatch(slots, code);
-    PutSlots(slots + 72, &command, 1);
-    if (!SlotBurst(p, slots, echoes, 80))
+    SerialPort* p = SelectAndSend(code, &command, 1, port);
+    if (!p)
         return false;
     // Nothing is sent meanwhile: the adapter's TX idles high, so the line
     // stays up on its pull-up for the whole copy.
@@ -774,9 +758,7 @@ bool OW_SelectAndReadPowerSupply(const OW_SN& code, bool* parasite, int port)
         OW_LastError = OW_ErrArgument;
         return false;
     }
-    if (!OW_Reset(port))
-        return false;
-    SerialPort* p = ReadyPort(port);
+    SerialPort* p = ResetAndReady(port);
     if (!p)
         return false;
     // The command, one read slot, and a write-0 slot whose echo shows the

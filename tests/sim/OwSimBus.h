@@ -46,7 +46,7 @@ struct DeviceSpec {
     bool parasite = false;        // Read Power Supply answers 0
 };
 
-// What a device holds besides its spec, for the tests.
+// What a device holds besides its description, for the tests.
 struct DeviceState {
     uint8_t th = 0, tl = 0, config = 0;
     uint8_t eeTh = 0, eeTl = 0, eeConfig = 0;  // the EEPROM image
