@@ -261,8 +261,11 @@ protected:
                                                     std::to_string(port) + "\r\nKey = " + Key + "\r\n"));
         ASSERT_TRUE(run.start());
         ASSERT_TRUE(run.waitReady()) << run.output();
-        ASSERT_TRUE(WaitState([](const json& s) { return s["roles"][2]["text"] == "78.4 °C"; }))
-            << "no readings on the panel";
+        // The first reading comes with the second tick; a loaded machine
+        // (the whole suite side by side) may take a while to start the program.
+        ASSERT_TRUE(WaitState([](const json& s) { return s["roles"][2]["text"] == "78.4 °C"; }, 30))
+            << "no readings on the panel\n"
+            << run.output();
     }
     void TearDown() override
     {
