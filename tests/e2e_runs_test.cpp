@@ -263,8 +263,9 @@ protected:
         ASSERT_TRUE(run->start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->name(),
                                     "PULSE_SERVER=unix:/nonexistent/selvar-no-sound"}));
         ASSERT_TRUE(run->waitReady()) << run->output();
-        // The main window, once it is mapped.
-        const auto until = Clock::now() + std::chrono::seconds(15);
+        // The main window, once it is mapped (slow under the sanitizers with
+        // the whole suite side by side).
+        const auto until = Clock::now() + std::chrono::seconds(45);
         while (window.empty() && Clock::now() < until) {
             std::string out;
             if (Xdo({"search", "--onlyvisible", "--pid", std::to_string(run->pid())}, &out) == 0) {
@@ -273,7 +274,7 @@ protected:
             }
             if (window.empty()) std::this_thread::sleep_for(milliseconds(200));
         }
-        ASSERT_FALSE(window.empty()) << "no window of the program on " << x->name();
+        ASSERT_FALSE(window.empty()) << "no window of the program on " << x->name() << "\n" << run->output();
         std::string geometry;
         ASSERT_EQ(Xdo({"getwindowgeometry", window}, &geometry), 0);
         const size_t at = geometry.find("Geometry: ");
